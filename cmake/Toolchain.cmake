@@ -1,0 +1,23 @@
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    # juce_core expands __DATE__; without this every JUCE object misses the cache.
+    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${CCACHE_PROGRAM})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
+endif()
+
+# One sanitizer per build folder, applied to everything including JUCE.
+set(TAVRISEN_SANITIZE "" CACHE STRING "Sanitizer build: empty, thread or address")
+set_property(CACHE TAVRISEN_SANITIZE PROPERTY STRINGS "" thread address)
+if(TAVRISEN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -g -O1)
+    add_link_options(-fsanitize=thread)
+elseif(TAVRISEN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+elseif(NOT TAVRISEN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TAVRISEN_SANITIZE must be empty, thread or address")
+endif()

@@ -1,0 +1,10 @@
+#include "TRDereverbEngine.h"
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// placeholder replaced below
+TEST (HandOver, Placeholder) { SUCCEED(); }
+}

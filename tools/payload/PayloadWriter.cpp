@@ -1,0 +1,1 @@
+#include "PayloadWriter.h"
