@@ -75,6 +75,8 @@ bool TRDereverbEngine::prepare (double sampleRate, int /*maximumBlockSize*/)
     if (fftConfig == nullptr)
         return false;
 
+    preparedRate = rate;
+
     reset();
     warmUp();
     prepared = true;
@@ -255,15 +257,26 @@ void TRDereverbEngine::workerLoop()
     float result[maxResultSize] = {};
     uint64_t lastSeen = 0;
 
+    // An idle worker backs off from 200 us to a quarter of a hop (2 ms at most):
+    // each wake-up costs real CPU, and a frame picked up that late is still
+    // finished long before the hop that applies its result.
+    const auto minIdleSleep = std::chrono::microseconds (200);
+    const auto maxIdleSleep = std::chrono::microseconds (std::clamp<int64_t> (
+        (int64_t) hopSize * 250000 / std::max (1, preparedRate), minIdleSleep.count(), 2000));
+    auto idleSleep = minIdleSleep;
+
     while (workerRunning.load())
     {
         const uint32_t readIndex = frameReadIndex.load (std::memory_order_relaxed);
 
         if (readIndex == frameWriteIndex.load (std::memory_order_acquire))
         {
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            std::this_thread::sleep_for (idleSleep);
+            idleSleep = std::min (idleSleep * 2, maxIdleSleep);
             continue;
         }
+
+        idleSleep = minIdleSleep;
 
         const uint64_t stamp = frameStamps[readIndex];
         runInference (frameSlots[readIndex], result);

@@ -83,6 +83,7 @@ protected:
     int frameSize = 0;
     int hopSize = 1;
     int resultSize = 0;       // set by the concrete engine's constructor
+    int preparedRate = 0;     // the integer rate of the last successful prepare
     bool modelLoaded = false;
     bool prepared = false;
     kiss_fft_state* fftConfig = nullptr;

@@ -1,0 +1,198 @@
+#include "TFullDereverbEngine.h"
+#include "TRNetworkMath.h"
+#include "TRPlatform.h"
+#include "FullPayloadWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+/** The benchmark times the network pass and the filter bank apart. */
+struct nre::TFullDereverbEngine::TestAccess
+{
+    static void runInference (TFullDereverbEngine& e, const float* frame, float* result)  { e.runInference (frame, result); }
+    static void applyResult (TFullDereverbEngine& e, const float* result)                 { e.applyResult (result); }
+    static void filterBlock (TFullDereverbEngine& e, float* samples, int n)               { e.filterBlock (samples, n); }
+};
+
+namespace
+{
+
+using Access = nre::TFullDereverbEngine::TestAccess;
+
+constexpr double sampleRate = 48000.0;
+constexpr int hopSize = 384;
+constexpr int frameSize = 1536;
+
+std::vector<float> noise (size_t count, uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    std::vector<float> v (count);
+    for (auto& x : v)
+        x = dist (random);
+    return v;
+}
+
+/** A synchronous engine at 48 kHz with frames of 1536 and hops of 384. */
+std::unique_ptr<nre::TFullDereverbEngine> makeEngine()
+{
+    const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
+    auto engine = std::make_unique<nre::TFullDereverbEngine>();
+    engine->loadModel (bytes.data(), bytes.size());
+    engine->prepare (sampleRate, 256);
+    return engine;
+}
+
+/** Real-time factor: CPU seconds per second of audio, audioSeconds per iteration. */
+benchmark::Counter realTimeFactor (double audioSeconds)
+{
+    return benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FullEngineProcess (benchmark::State& state)
+{
+    const nre::ScopedFlushDenormals noDenormals;
+    auto engine = makeEngine();
+    const int blockSize = (int) state.range (0);
+    const auto input = noise ((size_t) sampleRate, 1);
+    auto audio = input;
+
+    for (auto _ : state)
+    {
+        for (size_t start = 0; start < audio.size(); start += (size_t) blockSize)
+            engine->process (audio.data() + start, (int) std::min<size_t> ((size_t) blockSize, audio.size() - start));
+        benchmark::DoNotOptimize (audio.data());
+        std::copy (input.begin(), input.end(), audio.begin());   // keep the level from drifting
+    }
+
+    state.counters["rtf"] = realTimeFactor (1.0);
+}
+BENCHMARK (BM_FullEngineProcess)->Arg (256)->Unit (benchmark::kMillisecond);
+
+void BM_FullNetworkPass (benchmark::State& state)
+{
+    const nre::ScopedFlushDenormals noDenormals;
+    auto engine = makeEngine();
+    const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
+    float result[128];
+    size_t offset = 0;
+
+    for (auto _ : state)
+    {
+        Access::runInference (*engine, frames.data() + offset, result);
+        Access::applyResult (*engine, result);
+        offset = (offset + hopSize) % (size_t) (64 * hopSize);
+    }
+
+    state.counters["rtf_network"] = realTimeFactor (hopSize / sampleRate);
+}
+BENCHMARK (BM_FullNetworkPass)->Unit (benchmark::kMicrosecond);
+
+void BM_FullFilterBank (benchmark::State& state)
+{
+    const nre::ScopedFlushDenormals noDenormals;
+    auto engine = makeEngine();
+    const auto input = noise (hopSize, 3);
+    auto audio = input;
+    std::vector<float> result (128);
+    for (size_t k = 0; k < result.size(); ++k)
+        result[k] = -3.0f * (float) (k % 7);
+
+    for (auto _ : state)
+    {
+        // A fresh result per hop, so every hop runs its coefficient ramps as in use.
+        Access::applyResult (*engine, result.data());
+        std::copy (input.begin(), input.end(), audio.begin());
+        Access::filterBlock (*engine, audio.data(), hopSize);
+        benchmark::DoNotOptimize (audio.data());
+    }
+
+    state.counters["rtf_filter"] = realTimeFactor (hopSize / sampleRate);
+}
+BENCHMARK (BM_FullFilterBank)->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+void BM_MatVec (benchmark::State& state)
+{
+    const int rows = (int) state.range (0), cols = (int) state.range (1);
+    const auto m = noise ((size_t) (rows * cols), 4);
+    const auto x = noise ((size_t) cols, 5);
+    std::vector<float> y ((size_t) rows);
+
+    for (auto _ : state)
+    {
+        nre::matVec (m.data(), rows, cols, x.data(), y.data());
+        benchmark::DoNotOptimize (y.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * rows * cols);
+}
+BENCHMARK (BM_MatVec)->Args ({ 192, 768 })->Args ({ 576, 192 })->Args ({ 128, 128 });
+
+void BM_GruStep (benchmark::State& state)
+{
+    nre::GruLayer layer;
+    layer.inputSize = layer.hiddenSize = 192;
+    layer.wIh = noise (576 * 192, 6);
+    layer.wHh = noise (576 * 192, 7);
+    layer.bIh = noise (576, 8);
+    layer.bHh = noise (576, 9);
+    layer.hidden.assign (192, 0.0f);
+    const auto x = noise (192, 10);
+    float out[192];
+
+    for (auto _ : state)
+    {
+        nre::gruStep (layer, x.data(), out);
+        benchmark::DoNotOptimize (out);
+    }
+}
+BENCHMARK (BM_GruStep);
+
+void BM_Convolve3 (benchmark::State& state)
+{
+    namespace fm = nre::fullmodel;
+    const int j = (int) state.range (0);
+    const int inCh = fm::encoderInChannels[j], outCh = fm::encoderOutChannels[j];
+    const auto in = noise ((size_t) (inCh * fm::encoderInLength[j]), 11);
+    const auto weights = noise ((size_t) (outCh * inCh * 3), 12);
+    std::vector<float> packed ((size_t) nre::packedConvWeightsSize (outCh, inCh));
+    nre::packConvWeights (weights.data(), outCh, inCh, packed.data());
+    std::vector<float> staging ((size_t) nre::convolveStagingSize (inCh, fm::encoderOutLength[j], fm::encoderStride[j]));
+    std::vector<float> out ((size_t) (outCh * fm::encoderOutLength[j]));
+
+    for (auto _ : state)
+    {
+        nre::convolve3 (in.data(), inCh, fm::encoderInLength[j], packed.data(), outCh, fm::encoderStride[j],
+                        out.data(), fm::encoderOutLength[j], staging.data());
+        benchmark::DoNotOptimize (out.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * outCh * inCh * 3 * fm::encoderOutLength[j]);
+}
+BENCHMARK (BM_Convolve3)->DenseRange (0, 6);
+
+void BM_ResidualBlock (benchmark::State& state)
+{
+    // Stage 0: 32 channels of 511 positions.
+    const int channels = 32, length = 511;
+    auto x = noise ((size_t) (channels * length), 13);
+    auto past = noise (x.size(), 14);
+    const auto taps = noise ((size_t) (3 * channels), 15);
+    const nre::ChannelActivation activation { noise (32, 16), noise (32, 17), noise (32, 18), noise (32, 19), false };
+    std::vector<float> rowScratch ((size_t) length);
+
+    for (auto _ : state)
+    {
+        nre::residualBlock (x.data(), past.data(), channels, length, taps.data(), taps.data(), activation, rowScratch.data());
+        benchmark::DoNotOptimize (x.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * channels * length);
+}
+BENCHMARK (BM_ResidualBlock);
+
+} // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The few facts the standalone host asks of the operating system. */
+namespace TRPlatformInfo
+{
+    /** The login name of the user running the program, at most 255 characters; empty when unknown. */
+    juce::String getUserName();
+
+    /** Full path of the running program file. */
+    juce::String getExecutablePath();
+
+    /** The per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when unknown. */
+    juce::String getUserConfigFolder();
+
+    /** The per-user settings file: "Tavrisen/Tavrisen.settings" inside the configuration folder. */
+    juce::File getUserSettingsFile();
+
+    /** True when a window can be shown. Never touches the windowing system without a display to talk to. */
+    bool isDisplayAvailable();
+
+    /** The position of the pressed button (0 for the first) from the result a message box
+        of this platform reports for it. */
+    int getPressedButtonIndex (int messageBoxResult, int numButtons);
+}

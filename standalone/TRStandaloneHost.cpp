@@ -1,0 +1,323 @@
+#include "TRStandaloneHost.h"
+#include "TRChannelRouting.h"
+
+namespace
+{
+    using UpdateKind = juce::AudioProcessorGraph::UpdateKind;
+    using Connection = juce::AudioProcessorGraph::Connection;
+
+    constexpr double preferredSampleRate = 48000.0;
+    constexpr int preferredBufferSize = 64;
+}
+
+TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
+                                    std::vector<std::unique_ptr<juce::AudioIODeviceType>> deviceTypes)
+    : settings (settingsFile)
+{
+    // The device manager adds the platform's types only while it has none.
+    for (auto& type : deviceTypes)
+        deviceManager.addAudioDeviceType (std::move (type));
+
+    juce::AudioDeviceManager::AudioDeviceSetup preferredSetup;
+    preferredSetup.sampleRate = preferredSampleRate;
+    preferredSetup.bufferSize = preferredBufferSize;
+    preferredSetup.useDefaultInputChannels = true;
+    preferredSetup.useDefaultOutputChannels = true;
+
+    std::unique_ptr<juce::XmlElement> savedState;
+    if (settings != nullptr)
+        savedState = settings->getXmlValue ("audioSetup");
+
+    audioSetupFound = savedState != nullptr;
+
+    if (savedState != nullptr)
+    {
+        // Falls back to the default device when the saved one cannot be opened.
+        deviceManager.initialise (1, 1, savedState.get(), true, {}, &preferredSetup);
+        audioSetupRestored = true;
+    }
+    else
+    {
+        // With no channels needed no device opens until the user chooses one.
+        deviceManager.initialise (0, 0, nullptr, false, {}, nullptr);
+    }
+
+    graphRestored = restoreInstanceGraph();
+
+    if (! graphRestored)
+    {
+        createIONodes();
+        migrateLegacyInstances();
+    }
+
+    if (instances.isEmpty())
+    {
+        addInstance (0, 0, nullptr, TRAudioProcessor::fullModel);
+        fallbackCreated = true;
+    }
+
+    deviceManager.addChangeListener (this);
+    player.setProcessor (&graph);
+    deviceManager.addAudioCallback (&player);
+
+    clampInstanceChannels();
+    activateAssignedChannels();
+    rebuildConnections();
+    sendChangeMessage();
+
+    initialised = true;
+}
+
+TRStandaloneHost::~TRStandaloneHost()
+{
+    // Saved while the graph still holds every instance.
+    saveSettings ("standalone host shutdown", false);
+
+    deviceManager.removeChangeListener (this);
+    deviceManager.removeAudioCallback (&player);
+    player.setProcessor (nullptr);
+    graph.clear();
+}
+
+void TRStandaloneHost::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &deviceManager && ! applyingDeviceSetup)
+        handleDeviceChange();
+}
+
+void TRStandaloneHost::handleDeviceChange()
+{
+    clampInstanceChannels();
+    activateAssignedChannels();
+    rebuildConnections();
+    sendChangeMessage();
+}
+
+int TRStandaloneHost::getNumInstances() const
+{
+    return instances.size();
+}
+
+const TRStandaloneHost::InstanceEntry* TRStandaloneHost::getInstance (int index) const
+{
+    return juce::isPositiveAndBelow (index, instances.size()) ? instances.begin() + index : nullptr;
+}
+
+TRAudioProcessor* TRStandaloneHost::getInstanceProcessor (int index) const
+{
+    const auto* entry = getInstance (index);
+    if (entry == nullptr || entry->node == nullptr)
+        return nullptr;
+
+    return dynamic_cast<TRAudioProcessor*> (entry->node->getProcessor());
+}
+
+juce::StringArray TRStandaloneHost::getChannelNames (bool inputs) const
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        return inputs ? device->getInputChannelNames() : device->getOutputChannelNames();
+
+    return {};
+}
+
+juce::AudioDeviceManager& TRStandaloneHost::getDeviceManager()
+{
+    return deviceManager;
+}
+
+void TRStandaloneHost::getDeviceChannelCounts (int& numInputs, int& numOutputs) const
+{
+    numInputs = getChannelNames (true).size();
+    numOutputs = getChannelNames (false).size();
+}
+
+void TRStandaloneHost::createIONodes()
+{
+    using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+    inputNode = graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode), {}, UpdateKind::async);
+    outputNode = graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode), {}, UpdateKind::async);
+}
+
+void TRStandaloneHost::clampInstanceChannels()
+{
+    int numInputs = 0, numOutputs = 0;
+    getDeviceChannelCounts (numInputs, numOutputs);
+
+    for (auto& entry : instances)
+    {
+        const auto fitted = TRChannelRouting::fitToDevice ({ entry.inputChannel, entry.outputChannel, entry.stereoOutput },
+                                                           numInputs, numOutputs);
+        entry.inputChannel = fitted.inputChannel;
+        entry.outputChannel = fitted.outputChannel;
+        entry.stereoOutput = fitted.stereoOutput;
+    }
+}
+
+void TRStandaloneHost::activateAssignedChannels()
+{
+    if (applyingDeviceSetup || deviceManager.getCurrentAudioDevice() == nullptr)
+        return;
+
+    const auto current = deviceManager.getAudioDeviceSetup();
+    auto setup = current;
+
+    if (setup.inputDeviceName.isNotEmpty())
+    {
+        for (const auto& entry : instances)
+            if (entry.inputChannel >= 0)
+                setup.inputChannels.setBit (entry.inputChannel);
+
+        setup.useDefaultInputChannels = false;
+    }
+
+    if (setup.outputDeviceName.isNotEmpty())
+    {
+        for (const auto& entry : instances)
+        {
+            if (entry.outputChannel >= 0)
+                setup.outputChannels.setBit (entry.outputChannel);
+
+            if (entry.stereoOutput)
+                if (const int right = TRChannelRouting::getPairedChannel (entry.outputChannel); right >= 0)
+                    setup.outputChannels.setBit (right);
+        }
+
+        setup.useDefaultOutputChannels = false;
+    }
+
+    if (setup == current)
+        return;
+
+    if (activationAttempted && setup == lastActivationRequest && current == lastActivationResult)
+        return;
+
+    const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
+
+    // Applied as a chosen set-up, so that the enabled channels become part of the saved state.
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("[Tavrisen] Could not activate assigned channels: " + error);
+
+    activationAttempted = true;
+    lastActivationRequest = setup;
+    lastActivationResult = deviceManager.getAudioDeviceSetup();
+}
+
+void TRStandaloneHost::rebuildConnections()
+{
+    if (inputNode == nullptr || outputNode == nullptr)
+        return;
+
+    // Every edit waits for the single rebuild at the end.
+    for (const auto& connection : graph.getConnections())
+        graph.removeConnection (connection, UpdateKind::async);
+
+    const auto setup = deviceManager.getAudioDeviceSetup();
+    const auto inputNames = getChannelNames (true);
+    const auto outputNames = getChannelNames (false);
+
+    const auto connectOutput = [&] (juce::AudioProcessorGraph::NodeID node, int deviceChannel)
+    {
+        const int graphChannel = TRChannelRouting::getGraphChannel (setup.outputChannels, deviceChannel);
+        if (graphChannel >= 0)
+            graph.addConnection ({ { node, 0 }, { outputNode->nodeID, graphChannel } }, UpdateKind::async);
+    };
+
+    for (const auto& entry : instances)
+    {
+        const auto node = entry.node->nodeID;
+
+        const int inputGraphChannel = TRChannelRouting::getGraphChannel (setup.inputChannels, entry.inputChannel);
+        if (inputGraphChannel >= 0)
+            graph.addConnection ({ { inputNode->nodeID, inputGraphChannel }, { node, 0 } }, UpdateKind::async);
+
+        connectOutput (node, entry.outputChannel);
+        if (entry.stereoOutput)
+            connectOutput (node, TRChannelRouting::getPairedChannel (entry.outputChannel));
+
+        if (auto* processor = dynamic_cast<TRAudioProcessor*> (entry.node->getProcessor()))
+            processor->setRoutingNames (TRChannelRouting::getChannelName (inputNames, entry.inputChannel),
+                                        TRChannelRouting::getOutputName (outputNames, entry.outputChannel, entry.stereoOutput));
+    }
+
+    // The one render-sequence build: this framework version has no public rebuild, and a
+    // synchronous pass over the (already legal) connections builds the sequence now.
+    graph.removeIllegalConnections (UpdateKind::sync);
+}
+
+void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const juce::MemoryBlock* state,
+                                    TRAudioProcessor::Model model)
+{
+    int numInputs = 0, numOutputs = 0;
+    getDeviceChannelCounts (numInputs, numOutputs);
+
+    auto processor = std::make_unique<TRAudioProcessor> (model);
+    const auto fitted = TRChannelRouting::fitToDevice ({ inputChannel, outputChannel, false }, numInputs, numOutputs);
+
+    // The block carries its own model and may switch it before the processor joins the graph.
+    if (state != nullptr && state->getSize() > 0)
+        processor->setStateInformation (state->getData(), (int) state->getSize());
+
+    auto node = graph.addNode (std::move (processor), {}, UpdateKind::async);
+    if (node == nullptr)
+        return;
+
+    instances.add ({ node, fitted.inputChannel, fitted.outputChannel, false });
+
+    activateAssignedChannels();
+    rebuildConnections();
+    sendChangeMessage();
+
+    // Instances added during construction are saved without a dialog.
+    saveSettings ("added Tavrisen instance", initialised);
+}
+
+void TRStandaloneHost::removeInstance (int index)
+{
+    if (! juce::isPositiveAndBelow (index, instances.size()))
+        return;
+
+    // The processor goes with the last reference to its node, after the graph let go of it.
+    const auto node = instances.getReference (index).node;
+    instances.remove (index);
+    graph.removeNode (node->nodeID, UpdateKind::async);
+
+    rebuildConnections();
+    sendChangeMessage();
+    saveSettings ("removed Tavrisen instance", true);
+}
+
+void TRStandaloneHost::setInstanceBypass (int index, bool bypassed)
+{
+    auto* processor = getInstanceProcessor (index);
+    if (processor == nullptr)
+        return;
+
+    auto& parameter = *processor->bypass;
+    if (parameter.get() == bypassed)   // bypassed from 0.5 up
+        return;
+
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+    parameter.endChangeGesture();
+
+    sendChangeMessage();
+    saveSettings ("changed instance bypass state", true);
+}
+
+void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outputChannel, bool stereoOutput)
+{
+    if (! juce::isPositiveAndBelow (index, instances.size()))
+        return;
+
+    auto& entry = instances.getReference (index);
+    entry.inputChannel = inputChannel;
+    entry.outputChannel = outputChannel;
+    entry.stereoOutput = stereoOutput;
+
+    activateAssignedChannels();
+    rebuildConnections();
+    sendChangeMessage();
+    saveSettings ("changed instance channel routing", true);
+}

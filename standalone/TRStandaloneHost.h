@@ -1,0 +1,93 @@
+#pragma once
+
+#include "TRAudioProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+#include <vector>
+
+/** The engine room of the standalone application: the audio device, a processor graph
+    with one node per effect instance, the player that runs the graph on the device,
+    and the instances' channel routing, kept in the settings file after every change.
+    Everything here runs on the message thread.
+*/
+class TRStandaloneHost : public juce::ChangeListener,
+                         public juce::ChangeBroadcaster
+{
+public:
+    /** One effect instance; its position in the list is its only identity. */
+    struct InstanceEntry
+    {
+        juce::AudioProcessorGraph::Node::Ptr node;
+        int32_t inputChannel = 0;   // counted over all of the device's inputs
+        int32_t outputChannel = 0;  // the left channel of a stereo pair
+        bool stereoOutput = false;  // the output also goes to outputChannel + 1
+    };
+
+    /** Opens the device from the saved set-up, restores or creates the instances and starts
+        audio. The settings file is not owned and may be null. Device types given here are
+        offered instead of the platform's own (a test's devices); none means the platform's. */
+    explicit TRStandaloneHost (juce::PropertiesFile* settingsFile,
+                               std::vector<std::unique_ptr<juce::AudioIODeviceType>> deviceTypes = {});
+    ~TRStandaloneHost() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    int getNumInstances() const;
+    const InstanceEntry* getInstance (int index) const;
+    TRAudioProcessor* getInstanceProcessor (int index) const;
+
+    /** Every input or output channel name of the current device; empty without a device. */
+    juce::StringArray getChannelNames (bool inputs) const;
+
+    juce::AudioDeviceManager& getDeviceManager();
+
+    /** A new instance on the given channels (clamped, mono); state may be null. */
+    void addInstance (int inputChannel, int outputChannel, const juce::MemoryBlock* state, TRAudioProcessor::Model model);
+    void removeInstance (int index);
+    void setInstanceBypass (int index, bool bypassed);
+    void setInstanceRouting (int index, int inputChannel, int outputChannel, bool stereoOutput);
+
+    /** Writes the device set-up and the instance graph, saves the file and records the save. */
+    void saveSettings (const juce::String& reason, bool showReport);
+
+    /** What the start-up restored and which device is in use. */
+    juce::String buildStatusReport() const;
+
+private:
+    void handleDeviceChange();
+    void clampInstanceChannels();
+    void activateAssignedChannels();
+    void rebuildConnections();
+    void createIONodes();
+    bool restoreInstanceGraph();
+    void migrateLegacyInstances();
+    void getDeviceChannelCounts (int& numInputs, int& numOutputs) const;
+
+    juce::AudioDeviceManager deviceManager;
+    juce::PropertiesFile* settings = nullptr;
+    juce::AudioProcessorGraph graph;
+    juce::AudioProcessorPlayer player;
+    juce::AudioProcessorGraph::Node::Ptr inputNode;
+    juce::AudioProcessorGraph::Node::Ptr outputNode;
+    juce::Array<InstanceEntry> instances;
+
+    bool applyingDeviceSetup = false;
+    bool audioSetupFound = false;
+    bool audioSetupRestored = false;
+    bool graphRestored = false;
+    bool fallbackCreated = false;
+    bool initialised = false;
+
+    // A device may enable fewer channels than asked; asking again for the same channels
+    // of an unchanged device would only restart it and start another round of notifications.
+    juce::AudioDeviceManager::AudioDeviceSetup lastActivationRequest;
+    juce::AudioDeviceManager::AudioDeviceSetup lastActivationResult;
+    bool activationAttempted = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRStandaloneHost)
+};

@@ -1,0 +1,237 @@
+#include "../standalone/StandaloneTestSupport.h"
+#include "JackTestServer.h"
+#include "TRStandaloneHost.h"
+
+#include <cmath>
+
+using namespace tavrisen::test;
+
+namespace
+{
+    constexpr int numPorts = JackTestServer::numPorts;
+    constexpr int period = JackTestServer::periodSize;
+
+    /** What one recorded output holds, period by period. */
+    struct Analysis
+    {
+        int matchingPeriods = 0;   // the signal, bit for bit, at some position
+        int silentPeriods = 0;     // exact zeros
+        int otherPeriods = 0;      // anything else
+        float largest = 0.0f;
+        float rms = 0.0f;
+    };
+
+    Analysis analyse (const std::vector<float>& samples)
+    {
+        Analysis result;
+        double sum = 0.0;
+        for (size_t start = 0; start + period <= samples.size(); start += period)
+        {
+            const float* chunk = samples.data() + start;
+            bool silent = true, matching = true;
+            const auto position = (int64_t) std::lround (chunk[0] * 8192.0f) - 1;
+
+            for (int i = 0; i < period; ++i)
+            {
+                silent = silent && chunk[i] == 0.0f;
+                matching = matching && position >= 0 && chunk[i] == SignalSource::valueAt (position + i);
+                result.largest = std::max (result.largest, std::abs (chunk[i]));
+                sum += (double) chunk[i] * chunk[i];
+            }
+
+            if (silent)
+                ++result.silentPeriods;
+            else if (matching)
+                ++result.matchingPeriods;
+            else
+                ++result.otherPeriods;
+        }
+
+        result.rms = (float) std::sqrt (sum / (double) samples.size());
+        return result;
+    }
+
+    float signalRms()
+    {
+        double sum = 0.0;
+        for (int n = 0; n < SignalSource::period; ++n)
+            sum += (double) SignalSource::valueAt (n) * SignalSource::valueAt (n);
+        return (float) std::sqrt (sum / SignalSource::period);
+    }
+
+    juce::String instance (int uid, int model, int input, int output, bool stereo)
+    {
+        return "<FILTER uid=\"" + juce::String (uid) + "\" type=\"tavRisen\" model=\"" + juce::String (model)
+             + "\" input=\"" + juce::String (input) + "\" output=\"" + juce::String (output)
+             + "\" stereoOutput=\"" + (stereo ? "1" : "0") + "\"/>";
+    }
+
+    const char* const savedJackSetup =
+        "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"tavrecorder\" audioInputDeviceName=\"tavsource\" "
+        "audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>";
+}
+
+/** A host restored from a saved set-up naming a JACK device whose inputs are the ports of a
+    signal source and whose outputs are the ports of a recorder, both clients of this test. */
+class JackHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isReady()) << server.getLog();
+        ASSERT_TRUE (source.isActive());
+        ASSERT_TRUE (recorder.isActive());
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        settings.reset();
+    }
+
+    void startHost (const juce::String& instanceGraph)
+    {
+        std::vector<std::pair<juce::String, juce::String>> values { { "audioSetup", savedJackSetup } };
+        if (instanceGraph.isNotEmpty())
+            values.emplace_back ("instanceGraph", instanceGraph);
+        temp.write (values);
+
+        settings = temp.open();
+        host = std::make_unique<TRStandaloneHost> (settings.get());
+        pumpMessages (50);
+    }
+
+    /** Plays into one source port and records every output once the signal has settled. */
+    std::vector<Analysis> record (int sourcePort)
+    {
+        source.playOn (sourcePort);
+        const auto cycles = source.getCycles();
+        pumpMessagesUntil ([&] { return source.getCycles() >= cycles + 4; }, 3000);
+
+        recorder.start();
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.isFull(); }, 5000));
+
+        std::vector<Analysis> outputs;
+        for (int port = 0; port < numPorts; ++port)
+            outputs.push_back (analyse (recorder.getChannel (port)));
+        return outputs;
+    }
+
+    /** Every period of the routed outputs is the input bit for bit (a period the device may
+        have dropped aside), and every other output is exact silence. */
+    static void expectExactRouting (const std::vector<Analysis>& outputs, std::initializer_list<int> routed)
+    {
+        const int numPeriods = Recorder::capacity / period;
+        for (int port = 0; port < numPorts; ++port)
+        {
+            const auto& output = outputs[(size_t) port];
+            if (std::find (routed.begin(), routed.end(), port) != routed.end())
+            {
+                EXPECT_EQ (output.otherPeriods, 0) << "output " << port;
+                EXPECT_GE (output.matchingPeriods, numPeriods - 2) << "output " << port;
+            }
+            else
+            {
+                EXPECT_EQ (output.silentPeriods, numPeriods) << "output " << port;
+            }
+        }
+    }
+
+    /** Processed audio: level on the routed outputs, nothing on the others. */
+    static void expectRouting (const std::vector<Analysis>& outputs, std::initializer_list<int> routed)
+    {
+        for (int port = 0; port < numPorts; ++port)
+        {
+            if (std::find (routed.begin(), routed.end(), port) != routed.end())
+                EXPECT_GT (outputs[(size_t) port].rms, 0.25f * signalRms()) << "output " << port;
+            else
+                EXPECT_LT (outputs[(size_t) port].largest, 1.0e-6f) << "output " << port;
+        }
+    }
+
+    JackTestServer server;   // first: the clients below connect to it
+    SignalSource source;
+    Recorder recorder;
+    TempSettings temp;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<TRStandaloneHost> host;
+};
+
+TEST_F (JackHost, SignalArrivesOnExactlyTheRoutedOutputsAndBypassGivesItBackBitForBit)
+{
+    startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+               + instance (3, 0, 2, 4, true)     // signal_3 -> record_5 + record_6
+               + instance (4, 0, 5, 1, false)    // signal_6 -> record_2
+               + instance (5, 1, 2, 7, false)    // signal_3 -> record_8
+               + instance (6, 1, 6, 1, false)    // signal_7 -> record_2, summed with the second
+               + instance (7, 0, 0, 0, false)    // signal_1 -> record_1
+               + "</FILTERGRAPH>");
+    ASSERT_EQ (host->getNumInstances(), 5);
+
+    auto* device = host->getDeviceManager().getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "JACK");
+    EXPECT_EQ (host->getChannelNames (true).size(), numPorts);
+    EXPECT_EQ (host->getChannelNames (false)[7], "record_8");
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (true), "signal_3");
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "record_5 + record_6");
+
+    const auto report = host->buildStatusReport();
+    EXPECT_TRUE (report.contains ("Saved instance graph restored: yes\r\n"));
+    EXPECT_TRUE (report.contains ("Current audio device type: JACK\r\n"));
+    EXPECT_TRUE (report.contains ("Current audio input device: tavsource\r\n"));
+    EXPECT_TRUE (report.contains ("Current audio output device: tavrecorder\r\n"));
+    EXPECT_TRUE (report.contains ("Current sample rate: 48000\r\n"));
+
+    {
+        SCOPED_TRACE ("processed, signal on signal_3");
+        expectRouting (record (2), { 4, 5, 7 });
+        EXPECT_GT (host->getInstanceProcessor (0)->inputPeak.load(), 0.0f);
+        EXPECT_GT (host->getInstanceProcessor (2)->inputPeak.load(), 0.0f);
+        for (int silentInstance : { 1, 3, 4 })
+            EXPECT_EQ (host->getInstanceProcessor (silentInstance)->inputPeak.load(), 0.0f) << silentInstance;
+    }
+    {
+        SCOPED_TRACE ("processed, signal on signal_6");
+        expectRouting (record (5), { 1 });
+    }
+
+    for (int i = 0; i < host->getNumInstances(); ++i)
+        host->setInstanceBypass (i, true);
+
+    {
+        SCOPED_TRACE ("bypassed, signal on signal_3");
+        expectExactRouting (record (2), { 4, 5, 7 });
+    }
+    {
+        SCOPED_TRACE ("bypassed, signal on signal_7");
+        expectExactRouting (record (6), { 1 });
+    }
+
+    // The channels the instances use were enabled and are part of the saved set-up.
+    host.reset();
+    const auto saved = juce::parseXML (settings->getValue ("audioSetup"));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    juce::BigInteger inputs, outputs;
+    inputs.parseString (saved->getStringAttribute ("audioDeviceInChans"), 2);
+    outputs.parseString (saved->getStringAttribute ("audioDeviceOutChans"), 2);
+    EXPECT_EQ (inputs.toString (2), "1100101");      // 0, 2, 5, 6
+    EXPECT_EQ (outputs.toString (2), "10110011");    // 0, 1, 4, 5, 7
+}
+
+TEST_F (JackHost, ReroutingWhileRunningMovesTheSignal)
+{
+    startHost ({});   // no instance graph yet: the default instance on signal_1 -> record_1
+    ASSERT_EQ (host->getNumInstances(), 1);
+    host->setInstanceBypass (0, true);
+
+    expectExactRouting (record (0), { 0 });
+
+    host->setInstanceRouting (0, 3, 6, true);
+    pumpMessages (50);
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "record_7 + record_8");
+
+    expectExactRouting (record (3), { 6, 7 });
+    expectExactRouting (record (0), {});
+}

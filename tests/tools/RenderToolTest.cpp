@@ -1,0 +1,222 @@
+#include "ContainerWriter.h"
+#include "FullPayloadWriter.h"
+#include "LitePayloadWriter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+RunResult runRender (const juce::StringArray& args)
+{
+    juce::StringArray command { TAVRISEN_RENDER_PATH };
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    RunResult result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+void writeWav (const juce::File& file, const std::vector<float>& samples, double rate, int numChannels, int bits)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) numChannels, bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+
+    // The second channel, when there is one, is silent: only the first is rendered.
+    juce::AudioBuffer<float> buffer (numChannels, (int) samples.size());
+    buffer.clear();
+    buffer.copyFrom (0, 0, samples.data(), (int) samples.size());
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+struct WavContents
+{
+    double rate = 0.0;
+    int channels = 0;
+    int bits = 0;
+    bool isFloat = false;
+    std::vector<float> samples;
+};
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents contents;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return contents;
+
+    contents.rate = reader->sampleRate;
+    contents.channels = (int) reader->numChannels;
+    contents.bits = (int) reader->bitsPerSample;
+    contents.isFloat = reader->usesFloatingPointData;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    contents.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    return contents;
+}
+
+std::vector<float> testSignal (size_t count)
+{
+    std::vector<float> v (count);
+    uint32_t state = 12345;
+    float tail = 0.0f;
+    for (size_t i = 0; i < count; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const float white = (float) (state >> 8) / 16777216.0f - 0.5f;
+        tail = 0.995f * tail + 0.1f * white;
+        v[i] = 0.3f * std::sin (0.05f * (float) i) * ((i / 2400) % 2 == 0 ? 1.0f : 0.0f) + tail;
+    }
+    return v;
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("tavrisen-render-test", "", false);
+        ASSERT_TRUE (dir.createDirectory());
+
+        input = testSignal (24000);   // half a second
+        writeWav (file ("in.wav"), input, 48000.0, 2, 32);
+
+        const auto payload = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
+        ASSERT_TRUE (file ("full.bin").replaceWithData (payload.data(), payload.size()));
+    }
+
+    void TearDown() override  { dir.deleteRecursively(); }
+
+    juce::File file (const char* name) const    { return dir.getChildFile (name); }
+    juce::String path (const char* name) const  { return file (name).getFullPathName(); }
+
+    juce::File dir;
+    std::vector<float> input;
+};
+
+TEST_F (RenderTool, SynchronousRenderKeepsRateAndLengthAndWritesAMaskPerBlock)
+{
+    const auto result = runRender ({ "--sync", "--payload", path ("full.bin"), "--block", "1000",
+                                     "--masks", path ("masks.bin"), path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("real-time factor")) << result.output;
+    EXPECT_TRUE (result.output.contains ("overruns 0")) << result.output;
+    EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
+
+    const auto out = readWav (file ("out.wav"));
+    EXPECT_EQ (out.rate, 48000.0);
+    EXPECT_EQ (out.channels, 1);
+    EXPECT_EQ (out.bits, 32);
+    EXPECT_TRUE (out.isFloat);
+    ASSERT_EQ (out.samples.size(), input.size());
+    EXPECT_NE (out.samples, input);
+    for (float s : out.samples)
+        ASSERT_TRUE (std::isfinite (s));
+
+    EXPECT_EQ (file ("masks.bin").getSize(), (juce::int64) (24 * 128 * 4));   // 24 blocks of 1000
+}
+
+TEST_F (RenderTool, AmountZeroIsIdentityInBothPaths)
+{
+    for (const char* mode : { "--sync", "" })
+    {
+        juce::StringArray args { "--amount", "0", "--payload", path ("full.bin"), path ("in.wav"), path ("out.wav") };
+        if (juce::String (mode).isNotEmpty())
+            args.insert (0, mode);
+
+        const auto result = runRender (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (readWav (file ("out.wav")).samples, input) << mode;
+    }
+}
+
+TEST_F (RenderTool, ThreadedRenderReportsLaggingAndAcceptsAContainer)
+{
+    const auto plain = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
+    const uint8_t salt[16] = { 1, 2, 3 }, nonce[12] = { 4, 5, 6 };
+    const auto container = tavrisen::encodeModelContainer (plain, salt, nonce);
+    ASSERT_TRUE (file ("full.enc").replaceWithData (container.data(), container.size()));
+
+    const auto result = runRender ({ "--container", path ("full.enc"), "--masks", path ("masks.bin"),
+                                     path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("lagging after")) << result.output;
+    EXPECT_EQ (readWav (file ("out.wav")).samples.size(), input.size());
+    EXPECT_EQ (file ("masks.bin").getSize(), (juce::int64) ((24000 + 255) / 256 * 128 * 4));
+}
+
+TEST_F (RenderTool, LiteModelWritesItsOwnMaskWidth)
+{
+    const auto payload = tavrisen::LitePayload::makeDefault ({ 48000 }).write();
+    ASSERT_TRUE (file ("lite.bin").replaceWithData (payload.data(), payload.size()));
+
+    const auto result = runRender ({ "--model", "lite", "--sync", "--payload", path ("lite.bin"), "--block", "512",
+                                     "--masks", path ("masks.bin"), path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (readWav (file ("out.wav")).samples.size(), input.size());
+    EXPECT_EQ (file ("masks.bin").getSize(), (juce::int64) ((24000 + 511) / 512 * 24 * 4));
+}
+
+TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
+{
+    writeWav (file ("in22k.wav"), input, 22050.0, 1, 16);
+    ASSERT_TRUE (file ("text.wav").replaceWithText ("not audio at all"));
+    ASSERT_TRUE (file ("junk.bin").replaceWithText ("SIMPLV7 but nothing else"));
+    const auto full = path ("full.bin");
+
+    const struct { const char* name; juce::StringArray args; } cases[] = {
+        { "missing input",     { "--sync", "--payload", full, path ("none.wav"), path ("out.wav") } },
+        { "not audio",         { "--sync", "--payload", full, path ("text.wav"), path ("out.wav") } },
+        { "no configuration",  { "--sync", "--payload", full, path ("in22k.wav"), path ("out.wav") } },
+        { "payload rejected",  { "--sync", "--payload", path ("junk.bin"), path ("in.wav"), path ("out.wav") } },
+        { "wrong model",       { "--sync", "--model", "lite", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "missing payload",   { "--sync", "--payload", path ("none.bin"), path ("in.wav"), path ("out.wav") } },
+        { "container rejected", { "--sync", "--container", full, path ("in.wav"), path ("out.wav") } },
+        { "bad amount",        { "--amount", "loud", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "block 0",           { "--block", "0", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "fractional block",  { "--block", "2.5", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "unknown model",     { "--model", "medium", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "unknown option",    { "--fast", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "one file",          { "--payload", full, path ("in.wav") } },
+        { "both sources",      { "--payload", full, "--container", full, path ("in.wav"), path ("out.wav") } },
+        { "missing value",     { path ("in.wav"), path ("out.wav"), "--block" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = runRender (c.args);
+        EXPECT_EQ (result.exitCode, 1) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("tavrisen-render: ")) << result.output;
+        EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+} // namespace
