@@ -366,7 +366,7 @@ void TFullDereverbEngine::runInference (const float* frame, float* result)
     for (int i = 0; i < frameSize; ++i)
         input[i] = { frame[i], 0.0f };
 
-    kiss_fft (fftConfig, input, spectrum);
+    forwardFft (input, spectrum);
 
     float magnitudeSum = 0.0f;
     for (int k = 0; k < numBins; ++k)

@@ -464,7 +464,7 @@ void TLiteDereverbEngine::computeFeatures (const float* frame, float* features) 
     for (int i = 0; i < frameSize; ++i)
         windowed[i] = { window[(size_t) i] * frame[i], 0.0f };
 
-    kiss_fft (fftConfig, windowed, fftOutput);
+    forwardFft (windowed, fftOutput);
 
     alignas (16) float power[maxNumBins];
     for (int k = 0; k < numBins; ++k)

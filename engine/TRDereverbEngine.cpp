@@ -1,13 +1,14 @@
 #include "TRDereverbEngine.h"
 #include "TRPlatform.h"
 
-#include <kiss_fft.h>
+#include <kissfft.hh>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace nre
 {
@@ -22,8 +23,6 @@ TRDereverbEngine::~TRDereverbEngine()
     // Concrete engines stop the worker in their own destructor, before their
     // members go; this second call is then a no-op.
     stopWorker();
-    kiss_fft_free (fftConfig);
-    fftConfig = nullptr;
 }
 
 bool TRDereverbEngine::isModelLoaded() const  { return modelLoaded; }
@@ -70,10 +69,20 @@ bool TRDereverbEngine::prepare (double sampleRate, int /*maximumBlockSize*/)
     if (! modelLoaded || ! roundSampleRate (sampleRate, rate) || ! selectConfiguration (rate))
         return false;
 
-    kiss_fft_free (fftConfig);
-    fftConfig = kiss_fft_alloc (frameSize, 0, nullptr, nullptr);
-    if (fftConfig == nullptr)
+    fftConfig.reset();
+    try
+    {
+        fftConfig = std::make_unique<kissfft<float>> ((size_t) frameSize, false);
+
+        // The first transform sizes the plan's scratch; later ones allocate nothing.
+        std::vector<kiss_fft_cpx> zeros ((size_t) frameSize, kiss_fft_cpx { 0.0f, 0.0f }), spectrum (zeros);
+        forwardFft (zeros.data(), spectrum.data());
+    }
+    catch (const std::bad_alloc&)
+    {
+        fftConfig.reset();
         return false;
+    }
 
     preparedRate = rate;
 
@@ -85,6 +94,13 @@ bool TRDereverbEngine::prepare (double sampleRate, int /*maximumBlockSize*/)
         startWorker();
 
     return true;
+}
+
+void TRDereverbEngine::forwardFft (const kiss_fft_cpx* in, kiss_fft_cpx* out) const noexcept
+{
+    static_assert (sizeof (kiss_fft_cpx) == sizeof (std::complex<float>));
+    fftConfig->transform (reinterpret_cast<const std::complex<float>*> (in),
+                          reinterpret_cast<std::complex<float>*> (out));
 }
 
 void TRDereverbEngine::reset()

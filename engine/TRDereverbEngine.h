@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
-struct kiss_fft_state;
+#include <kiss_fft.h>
+
+template <typename Scalar> class kissfft;
 
 namespace nre
 {
@@ -80,13 +83,18 @@ protected:
     void writeMaskBand (int band, float value) noexcept  { gainMask[band].store (value, std::memory_order_relaxed); }
     void endMaskWrite() noexcept;
 
+    /** The forward, unscaled transform of frameSize points, out of place. Allocates nothing. */
+    void forwardFft (const kiss_fft_cpx* in, kiss_fft_cpx* out) const noexcept;
+
     int frameSize = 0;
     int hopSize = 1;
     int resultSize = 0;       // set by the concrete engine's constructor
     int preparedRate = 0;     // the integer rate of the last successful prepare
     bool modelLoaded = false;
     bool prepared = false;
-    kiss_fft_state* fftConfig = nullptr;
+    // KISS FFT's C++ form keeps the scratch of its odd radices (7 divides the frames of
+    // the 44.1 kHz family) between calls, where the C form allocates on every transform.
+    std::unique_ptr<kissfft<float>> fftConfig;
 
 private:
     void resetHandOver() noexcept;

@@ -52,15 +52,30 @@ struct ParameterListener : juce::AudioProcessorListener
     int changes[2] = {};
 };
 
-TEST_F (Processor, EmbeddedModelsLoadIntoTheirEngines)
+TEST_F (Processor, EmbeddedModelsRunAtEveryShippedRateWithoutAllocating)
 {
-    for (int model : { TRAudioProcessor::fullModel, TRAudioProcessor::liteModel })
+    struct Model { int model; int bands; std::vector<double> rates; };
+    const Model models[] = { { 0, 128, { 32000.0, 44100.0, 48000.0, 88200.0, 96000.0 } },
+                             { 1, 24, { 44100.0, 48000.0, 88200.0, 96000.0 } } };
+
+    for (const auto& m : models)
     {
-        auto engine = createDereverbEngine (model);
-        ASSERT_TRUE (nre::loadEmbeddedModel (*engine, (nre::ModelChoice) model)) << model;
-        EXPECT_TRUE (engine->prepare (48000.0, 512)) << model;
-        EXPECT_TRUE (engine->prepare (44100.0, 512)) << model;
-        EXPECT_EQ (engine->getNumMaskBands(), model == 1 ? 24 : 128);
+        auto engine = createDereverbEngine (m.model);
+        ASSERT_TRUE (nre::loadEmbeddedModel (*engine, (nre::ModelChoice) m.model)) << m.model;
+        EXPECT_EQ (engine->getNumMaskBands(), m.bands);
+
+        for (double rate : m.rates)
+        {
+            SCOPED_TRACE (rate);
+            ASSERT_TRUE (engine->prepare (rate, 512));
+
+            // Synchronous, so the network's passes run inside the counted calls.
+            auto block = noiseBlock (4096, 11);
+            tavrisen::test::ScopedAllocationCounter allocations;
+            for (int i = 0; i < 4; ++i)
+                engine->process (block.getWritePointer (0), block.getNumSamples());
+            EXPECT_EQ (allocations.count(), 0u);
+        }
     }
 }
 

@@ -183,6 +183,38 @@ TEST_F (RenderTool, LiteModelWritesItsOwnMaskWidth)
     EXPECT_EQ (file ("masks.bin").getSize(), (juce::int64) ((24000 + 511) / 512 * 24 * 4));
 }
 
+TEST_F (RenderTool, ProcessorAppliesAndPrintsItsState)
+{
+    struct Case { const char* model; const char* state; const char* printed; };
+    const Case cases[] = {
+        { "full", nullptr, "000000803f00000000" },
+        { "full", "010000003f01000000", "010000003f01000000" },   // bypass, 0.5, switches to Lite
+        { "lite", "00000000400000000000", "009a99993f00000000" }, // 2.0 clamps to 1.2; back to Full
+        { "lite", "01", "000000803f01000000" },                   // too short: ignored
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state == nullptr ? "none" : c.state);
+        juce::StringArray args { "--processor", "--model", c.model, "--print-state" };
+        if (c.state != nullptr)
+            args.addArray (juce::StringArray { "--state", c.state });
+        args.addArray (juce::StringArray { path ("in.wav"), path ("out.wav") });
+
+        const auto result = runRender (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto lines = juce::StringArray::fromLines (result.output.trim());
+        ASSERT_EQ (lines.size(), 2) << result.output;
+        EXPECT_EQ (lines[1], juce::String (c.printed));
+
+        // Bypassed or neutral, the shipped models hand the input back unchanged.
+        const auto out = readWav (file ("out.wav"));
+        ASSERT_EQ (out.samples.size(), input.size());
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (out.samples[i], input[i]) << i;
+    }
+}
+
 TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
 {
     writeWav (file ("in22k.wav"), input, 22050.0, 1, 16);
@@ -206,6 +238,9 @@ TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
         { "one file",          { "--payload", full, path ("in.wav") } },
         { "both sources",      { "--payload", full, "--container", full, path ("in.wav"), path ("out.wav") } },
         { "missing value",     { path ("in.wav"), path ("out.wav"), "--block" } },
+        { "bad state",         { "--processor", "--state", "0g", path ("in.wav"), path ("out.wav") } },
+        { "state needs processor", { "--state", "00", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "processor payload", { "--processor", "--payload", full, path ("in.wav"), path ("out.wav") } },
     };
 
     for (const auto& c : cases)

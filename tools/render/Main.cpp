@@ -1,15 +1,17 @@
 // tavrisen-render: runs a dereverberation engine over a WAV file, as a device would.
 //
 //   tavrisen-render [--model full|lite] [--payload FILE | --container FILE] [--sync]
-//                   [--amount X] [--block N] [--masks FILE] IN.wav OUT.wav
+//                   [--amount X] [--block N] [--masks FILE]
+//                   [--processor [--state HEX] [--print-state]] IN.wav OUT.wav
 //
 // The first channel of IN.wav goes through the engine, prepared at the file's rate;
 // OUT.wav is 32-bit float with the same rate and length. Without --sync the worker
-// runs and blocks are handed over no faster than real time. Exit status 1, with one
-// line naming the cause and no output written, on any error.
+// runs and blocks are handed over no faster than real time. With --processor the
+// audio runs through a whole effect instance of the model instead (which always has
+// its worker; --sync then only drops the pacing). Exit status 1, with one line naming
+// the cause and no output written, on any error.
 
-#include <TFullDereverbEngine.h>
-#include <TLiteDereverbEngine.h>
+#include <TRAudioProcessor.h>
 #include <TRModelContainer.h>
 #include <TRPlatform.h>
 
@@ -46,6 +48,10 @@ struct Options
     float amount = 1.0f;
     int blockSize = defaultBlockSize;
     std::string masksFile;
+    bool processor = false;
+    std::optional<float> explicitAmount;
+    std::string stateHex;
+    bool printState = false;
     std::string inputFile;
     std::string outputFile;
 };
@@ -96,6 +102,9 @@ Options parseArguments (int argc, char** argv)
         else if (arg == "--container")  options.containerFile = value();
         else if (arg == "--masks")      options.masksFile = value();
         else if (arg == "--sync")       options.sync = true;
+        else if (arg == "--processor")  options.processor = true;
+        else if (arg == "--state")      options.stateHex = value();
+        else if (arg == "--print-state") options.printState = true;
         else if (arg == "--amount")
         {
             const auto text = value();
@@ -103,6 +112,7 @@ Options parseArguments (int argc, char** argv)
             if (! number)
                 fail ("bad amount '" + text + "'");
             options.amount = std::clamp ((float) *number, 0.0f, maxAmount);
+            options.explicitAmount = options.amount;
         }
         else if (arg == "--block")
         {
@@ -120,9 +130,13 @@ Options parseArguments (int argc, char** argv)
 
     if (positional.size() != 2)
         fail ("usage: tavrisen-render [--model full|lite] [--payload FILE | --container FILE] [--sync] "
-              "[--amount X] [--block N] [--masks FILE] IN.wav OUT.wav");
+              "[--amount X] [--block N] [--masks FILE] [--processor [--state HEX] [--print-state]] IN.wav OUT.wav");
     if (! options.payloadFile.empty() && ! options.containerFile.empty())
         fail ("--payload and --container exclude each other");
+    if (options.processor && (! options.payloadFile.empty() || ! options.containerFile.empty()))
+        fail ("--processor runs the embedded models; --payload and --container need the bare engine");
+    if (! options.processor && (! options.stateHex.empty() || options.printState))
+        fail ("--state and --print-state need --processor");
 
     options.inputFile = positional[0];
     options.outputFile = positional[1];
@@ -163,14 +177,6 @@ Audio readFirstChannel (const std::string& path)
 
     audio.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + length);
     return audio;
-}
-
-/** The one place that knows which engine class a model choice runs on. */
-std::unique_ptr<nre::TRDereverbEngine> createEngine (nre::ModelChoice model)
-{
-    if (model == nre::ModelChoice::lite)
-        return std::make_unique<nre::TLiteDereverbEngine>();
-    return std::make_unique<nre::TFullDereverbEngine>();
 }
 
 const char* modelName (nre::ModelChoice model)
@@ -221,10 +227,61 @@ struct RenderStats
     int numBlocks = 0;
 };
 
-RenderStats render (nre::TRDereverbEngine& engine, const Options& options, Audio& audio, std::vector<float>& masks)
+/** What the render loop drives: a bare engine or a whole effect instance. */
+struct Target
+{
+    virtual ~Target() = default;
+    virtual void process (float* samples, int numSamples) = 0;
+    virtual int getNumMaskBands() const = 0;
+    virtual void copyGainMask (float* dest) const = 0;
+    virtual bool isLagging() const = 0;
+    virtual uint64_t getOverrunCount() const = 0;
+};
+
+struct EngineTarget : Target
+{
+    EngineTarget (std::unique_ptr<nre::TRDereverbEngine> e, float a) : engine (std::move (e)), amount (a) {}
+
+    void process (float* samples, int numSamples) override
+    {
+        engine->amount = amount;
+        engine->process (samples, numSamples);
+    }
+
+    int getNumMaskBands() const override            { return engine->getNumMaskBands(); }
+    void copyGainMask (float* dest) const override  { engine->copyGainMask (dest); }
+    bool isLagging() const override                 { return engine->lagging; }
+    uint64_t getOverrunCount() const override       { return engine->overrunCount.load(); }
+
+    std::unique_ptr<nre::TRDereverbEngine> engine;
+    float amount;
+};
+
+struct ProcessorTarget : Target
+{
+    explicit ProcessorTarget (int model) : processor (model) {}
+
+    void process (float* samples, int numSamples) override
+    {
+        float* channels[] = { samples };
+        juce::AudioBuffer<float> buffer (channels, 1, numSamples);   // wraps, copies nothing
+        processor.processBlock (buffer, midi);
+    }
+
+    int getNumMaskBands() const override            { return processor.getNumMaskBands(); }
+    void copyGainMask (float* dest) const override  { processor.copyGainMask (dest); }
+    bool isLagging() const override                 { return processor.isEngineLagging(); }
+    uint64_t getOverrunCount() const override       { return processor.getEngineOverrunCount(); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    TRAudioProcessor processor;
+    juce::MidiBuffer midi;
+};
+
+RenderStats render (Target& target, const Options& options, Audio& audio, std::vector<float>& masks)
 {
     const nre::ScopedFlushDenormals noDenormals;   // as the processor runs the audio thread
-    const int numBands = engine.getNumMaskBands();
+    const int numBands = target.getNumMaskBands();
     const int length = (int) audio.samples.size();
     const int numBlocks = (length + options.blockSize - 1) / options.blockSize;
     masks.reserve (options.masksFile.empty() ? 0 : (size_t) numBlocks * (size_t) numBands);
@@ -247,22 +304,73 @@ RenderStats render (nre::TRDereverbEngine& engine, const Options& options, Audio
             std::this_thread::sleep_until (due);
         }
 
-        engine.amount = options.amount;
-        engine.process (audio.samples.data() + first, std::min (options.blockSize, length - first));
+        target.process (audio.samples.data() + first, std::min (options.blockSize, length - first));
 
-        if (! options.sync && engine.lagging)
+        if (! options.sync && target.isLagging())
             ++stats.laggingBlocks;
 
         if (! options.masksFile.empty())
         {
-            engine.copyGainMask (mask.data());
+            target.copyGainMask (mask.data());
             masks.insert (masks.end(), mask.begin(), mask.end());
         }
     }
 
     stats.cpuSeconds = processCpuSeconds() - cpuStart;
-    stats.overruns = engine.overrunCount.load();
+    stats.overruns = target.getOverrunCount();
     return stats;
+}
+
+juce::MemoryBlock parseHex (const std::string& text)
+{
+    juce::MemoryBlock block;
+    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+        fail ("bad state '" + text + "' (hex bytes expected)");
+    block.loadFromHexString (juce::String (text));
+    return block;
+}
+
+std::string toHex (const juce::MemoryBlock& block)
+{
+    std::string hex;
+    for (size_t i = 0; i < block.getSize(); ++i)
+    {
+        char byte[3];
+        std::snprintf (byte, sizeof (byte), "%02x", (unsigned) static_cast<const uint8_t*> (block.getData())[i]);
+        hex += byte;
+    }
+    return hex;
+}
+
+std::unique_ptr<Target> makeTarget (const Options& options, double sampleRate)
+{
+    if (options.processor)
+    {
+        auto target = std::make_unique<ProcessorTarget> ((int) options.model);
+        auto& processor = target->processor;
+
+        if (options.explicitAmount)
+            processor.amount->setValueNotifyingHost (processor.amount->convertTo0to1 (*options.explicitAmount));
+        if (! options.stateHex.empty())
+        {
+            const auto state = parseHex (options.stateHex);
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        // The processor passes audio through unchanged when its engine cannot run at this rate.
+        processor.prepareToPlay (sampleRate, options.blockSize);
+        return target;
+    }
+
+    auto engine = createDereverbEngine ((int) options.model);
+    engine->useWorkerThread = ! options.sync;
+    loadModel (*engine, options);
+
+    if (! engine->prepare (sampleRate, options.blockSize))
+        fail ("the " + std::string (modelName (options.model)) + " model has no configuration for "
+              + juce::String (sampleRate, 2).toStdString() + " Hz");
+
+    return std::make_unique<EngineTarget> (std::move (engine), options.amount);
 }
 
 void writeMasks (const std::string& path, const std::vector<float>& masks)
@@ -302,18 +410,19 @@ int run (int argc, char** argv)
 {
     const auto options = parseArguments (argc, argv);
     auto audio = readFirstChannel (options.inputFile);
-
-    auto engine = createEngine (options.model);
-    engine->useWorkerThread = ! options.sync;
-    loadModel (*engine, options);
-
-    if (! engine->prepare (audio.sampleRate, options.blockSize))
-        fail ("the " + std::string (modelName (options.model)) + " model has no configuration for "
-              + juce::String (audio.sampleRate, 2).toStdString() + " Hz");
+    auto target = makeTarget (options, audio.sampleRate);
 
     std::vector<float> masks;
-    const auto stats = render (*engine, options, audio, masks);
-    engine.reset();   // joins the worker
+    const auto stats = render (*target, options, audio, masks);
+
+    std::string state;
+    if (options.printState)
+    {
+        juce::MemoryBlock block;
+        static_cast<ProcessorTarget&> (*target).processor.getStateInformation (block);
+        state = toHex (block);
+    }
+    target.reset();   // joins the worker
 
     writeOutput (options.outputFile, audio);
     if (! options.masksFile.empty())
@@ -336,6 +445,8 @@ int run (int argc, char** argv)
     if (! options.sync)
         std::printf (", lagging after %d of %d blocks", stats.laggingBlocks, stats.numBlocks);
     std::printf ("\n");
+    if (options.printState)
+        std::printf ("%s\n", state.c_str());
     return 0;
 }
 
