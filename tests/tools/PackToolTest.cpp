@@ -1,5 +1,7 @@
 #include "TRModelContainer.h"
 
+#include "RunTool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -12,28 +14,9 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
+using tavrisen::test::RunResult;
 
-RunResult runPack (const juce::StringArray& args)
-{
-    juce::StringArray command { TAVRISEN_PACK_PATH };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    RunResult result;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (30000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
-}
+RunResult runPack (const juce::StringArray& args)  { return tavrisen::test::runTool (TAVRISEN_PACK_PATH, args); }
 
 Bytes readBytes (const juce::File& f)
 {

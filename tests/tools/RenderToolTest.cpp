@@ -3,6 +3,8 @@
 #include "LitePayloadWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "RunTool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -14,27 +16,9 @@
 namespace
 {
 
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
+using tavrisen::test::RunResult;
 
-RunResult runRender (const juce::StringArray& args)
-{
-    juce::StringArray command { TAVRISEN_RENDER_PATH };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
-}
+RunResult runRender (const juce::StringArray& args)  { return tavrisen::test::runTool (TAVRISEN_RENDER_PATH, args); }
 
 void writeWav (const juce::File& file, const std::vector<float>& samples, double rate, int numChannels, int bits)
 {

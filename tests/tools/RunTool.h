@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace tavrisen::test
+{
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;   // standard output and standard error together
+};
+
+/** Runs a tool to its end and collects what it printed. */
+inline RunResult runTool (const char* executable, const juce::StringArray& args)
+{
+    juce::StringArray command { executable };
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    RunResult result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+} // namespace tavrisen::test
