@@ -1,3 +1,4 @@
+#include "BenchSupport.h"
 #include "TFullDereverbEngine.h"
 #include "TRNetworkMath.h"
 #include "TRPlatform.h"
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 /** The benchmark times the network pass and the filter bank apart. */
@@ -21,6 +23,9 @@ namespace
 {
 
 using Access = nre::TFullDereverbEngine::TestAccess;
+using nre::KernelSet;
+using tavrisen::bench::BenchKernelSet;
+using tavrisen::bench::realTimeFactor;
 
 constexpr double sampleRate = 48000.0;
 constexpr int hopSize = 384;
@@ -46,14 +51,12 @@ std::unique_ptr<nre::TFullDereverbEngine> makeEngine()
     return engine;
 }
 
-/** Real-time factor: CPU seconds per second of audio, audioSeconds per iteration. */
-benchmark::Counter realTimeFactor (double audioSeconds)
+void BM_FullEngineProcess (benchmark::State& state, KernelSet set)
 {
-    return benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
 
-void BM_FullEngineProcess (benchmark::State& state)
-{
     const nre::ScopedFlushDenormals noDenormals;
     auto engine = makeEngine();
     const int blockSize = (int) state.range (0);
@@ -70,10 +73,16 @@ void BM_FullEngineProcess (benchmark::State& state)
 
     state.counters["rtf"] = realTimeFactor (1.0);
 }
-BENCHMARK (BM_FullEngineProcess)->Arg (256)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullEngineProcess, avx512, KernelSet::avx512)->Arg (256)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullEngineProcess, avx2, KernelSet::avx2)->Arg (256)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullEngineProcess, sse2, KernelSet::sse2)->Arg (256)->Unit (benchmark::kMillisecond);
 
-void BM_FullNetworkPass (benchmark::State& state)
+void BM_FullNetworkPass (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     const nre::ScopedFlushDenormals noDenormals;
     auto engine = makeEngine();
     const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
@@ -89,7 +98,9 @@ void BM_FullNetworkPass (benchmark::State& state)
 
     state.counters["rtf_network"] = realTimeFactor (hopSize / sampleRate);
 }
-BENCHMARK (BM_FullNetworkPass)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 
 void BM_FullFilterBank (benchmark::State& state)
 {
@@ -115,8 +126,12 @@ void BM_FullFilterBank (benchmark::State& state)
 BENCHMARK (BM_FullFilterBank)->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
-void BM_MatVec (benchmark::State& state)
+void BM_MatVec (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     const int rows = (int) state.range (0), cols = (int) state.range (1);
     const auto m = noise ((size_t) (rows * cols), 4);
     const auto x = noise ((size_t) cols, 5);
@@ -130,10 +145,24 @@ void BM_MatVec (benchmark::State& state)
 
     state.SetItemsProcessed (state.iterations() * rows * cols);
 }
-BENCHMARK (BM_MatVec)->Args ({ 192, 768 })->Args ({ 576, 192 })->Args ({ 128, 128 });
-
-void BM_GruStep (benchmark::State& state)
+// The Full network's shapes, then the Lite network's.
+void matVecShapes (benchmark::internal::Benchmark* b)
 {
+    const std::pair<int, int> shapes[] = { { 192, 768 }, { 576, 192 }, { 128, 128 },
+                                           { 512, 256 }, { 256, 128 }, { 128, 384 }, { 64, 321 } };
+    for (const auto& [rows, cols] : shapes)
+        b->Args ({ rows, cols });
+}
+BENCHMARK_CAPTURE (BM_MatVec, avx512, KernelSet::avx512)->Apply (matVecShapes);
+BENCHMARK_CAPTURE (BM_MatVec, avx2, KernelSet::avx2)->Apply (matVecShapes);
+BENCHMARK_CAPTURE (BM_MatVec, sse2, KernelSet::sse2)->Apply (matVecShapes);
+
+void BM_GruStep (benchmark::State& state, KernelSet set)
+{
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     nre::GruLayer layer;
     layer.inputSize = layer.hiddenSize = 192;
     layer.wIh = noise (576 * 192, 6);
@@ -150,10 +179,16 @@ void BM_GruStep (benchmark::State& state)
         benchmark::DoNotOptimize (out);
     }
 }
-BENCHMARK (BM_GruStep);
+BENCHMARK_CAPTURE (BM_GruStep, avx512, KernelSet::avx512);
+BENCHMARK_CAPTURE (BM_GruStep, avx2, KernelSet::avx2);
+BENCHMARK_CAPTURE (BM_GruStep, sse2, KernelSet::sse2);
 
-void BM_Convolve3 (benchmark::State& state)
+void BM_Convolve3 (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     namespace fm = nre::fullmodel;
     const int j = (int) state.range (0);
     const int inCh = fm::encoderInChannels[j], outCh = fm::encoderOutChannels[j];
@@ -173,10 +208,16 @@ void BM_Convolve3 (benchmark::State& state)
 
     state.SetItemsProcessed (state.iterations() * outCh * inCh * 3 * fm::encoderOutLength[j]);
 }
-BENCHMARK (BM_Convolve3)->DenseRange (0, 6);
+BENCHMARK_CAPTURE (BM_Convolve3, avx512, KernelSet::avx512)->DenseRange (0, 6);
+BENCHMARK_CAPTURE (BM_Convolve3, avx2, KernelSet::avx2)->DenseRange (0, 6);
+BENCHMARK_CAPTURE (BM_Convolve3, sse2, KernelSet::sse2)->DenseRange (0, 6);
 
-void BM_ResidualBlock (benchmark::State& state)
+void BM_ResidualBlock (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     // Stage 0: 32 channels of 511 positions.
     const int channels = 32, length = 511;
     auto x = noise ((size_t) (channels * length), 13);
@@ -193,6 +234,8 @@ void BM_ResidualBlock (benchmark::State& state)
 
     state.SetItemsProcessed (state.iterations() * channels * length);
 }
-BENCHMARK (BM_ResidualBlock);
+BENCHMARK_CAPTURE (BM_ResidualBlock, avx512, KernelSet::avx512);
+BENCHMARK_CAPTURE (BM_ResidualBlock, avx2, KernelSet::avx2);
+BENCHMARK_CAPTURE (BM_ResidualBlock, sse2, KernelSet::sse2);
 
 } // namespace

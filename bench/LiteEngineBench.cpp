@@ -1,6 +1,6 @@
+#include "BenchSupport.h"
 #include "LitePayloadWriter.h"
 #include "TLiteDereverbEngine.h"
-#include "TRLiteNetwork.h"
 #include "TRPlatform.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,10 @@
 
 namespace
 {
+using nre::KernelSet;
+using tavrisen::bench::BenchKernelSet;
+using tavrisen::bench::realTimeFactor;
+
 constexpr int sampleRate = 48000;
 constexpr int blockSize = 512;
 
@@ -47,9 +51,13 @@ std::vector<float> noise (size_t numSamples)
     return samples;
 }
 
-/** One second of audio per iteration, synchronous; rtf is CPU seconds per second of audio. */
-void liteEngineProcess (benchmark::State& state)
+/** One second of audio per iteration, synchronous. */
+void liteEngineProcess (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     const nre::ScopedFlushDenormals noDenormals;
     auto engine = makePreparedEngine();
     if (engine == nullptr)
@@ -73,12 +81,15 @@ void liteEngineProcess (benchmark::State& state)
 
     state.counters["frameSize"] = engine->getFrameSize();
     state.counters["hopSize"] = engine->getHopSize();
-    state.counters["rtf"] = benchmark::Counter ((double) state.iterations(),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = realTimeFactor (1.0);
 }
 
-void liteNetworkPass (benchmark::State& state)
+void liteNetworkPass (benchmark::State& state, KernelSet set)
 {
+    const BenchKernelSet kernels (state, set);
+    if (! kernels.isActive())
+        return;
+
     const nre::ScopedFlushDenormals noDenormals;
     auto engine = makePreparedEngine();
     if (engine == nullptr)
@@ -95,6 +106,8 @@ void liteNetworkPass (benchmark::State& state)
         engine->runInference (frame.data(), result);
         benchmark::DoNotOptimize (result);
     }
+
+    state.counters["rtf_network"] = realTimeFactor (engine->getHopSize() / (double) sampleRate);
 }
 
 void liteBandFilters (benchmark::State& state)
@@ -121,25 +134,15 @@ void liteBandFilters (benchmark::State& state)
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
-}
-
-void liteMatVec (benchmark::State& state)
-{
-    const int rows = (int) state.range (0);
-    const int cols = (int) state.range (1);
-    std::vector<float> matrix ((size_t) rows * (size_t) cols, 0.01f), x ((size_t) cols, 0.5f), y ((size_t) rows);
-
-    for (auto _ : state)
-    {
-        nre::lite::matVec (matrix.data(), rows, cols, x.data(), y.data());
-        benchmark::DoNotOptimize (y.data());
-    }
-
-    state.SetItemsProcessed (state.iterations() * rows * cols);
+    state.counters["rtf_filter"] = realTimeFactor (blockSize / (double) sampleRate);
 }
 }
 
-BENCHMARK (liteEngineProcess)->Unit (benchmark::kMillisecond);
-BENCHMARK (liteNetworkPass)->Unit (benchmark::kMicrosecond);
+// The Lite network's matrix shapes are timed with BM_MatVec.
+BENCHMARK_CAPTURE (liteEngineProcess, avx512, KernelSet::avx512)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (liteEngineProcess, avx2, KernelSet::avx2)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (liteEngineProcess, sse2, KernelSet::sse2)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
-BENCHMARK (liteMatVec)->Args ({ 512, 256 })->Args ({ 256, 128 })->Args ({ 128, 384 })->Args ({ 64, 321 });

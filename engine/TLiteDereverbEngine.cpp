@@ -1,5 +1,6 @@
 #include "TLiteDereverbEngine.h"
 #include "TRLiteNetwork.h"
+#include "TRNetworkMath.h"
 
 #include <algorithm>
 #include <climits>
@@ -471,7 +472,7 @@ void TLiteDereverbEngine::computeFeatures (const float* frame, float* features) 
         power[k] = fftOutput[k].r * fftOutput[k].r + fftOutput[k].i * fftOutput[k].i;
 
     float energies[numEnergyBands];
-    lite::matVec (bandMatrix.data(), numEnergyBands, numBins, power, energies);
+    matVec (bandMatrix.data(), numEnergyBands, numBins, power, energies);
 
     float* const delta = features + numEnergyBands;
     float* const onset = features + 2 * numEnergyBands;
@@ -533,7 +534,7 @@ void TLiteDereverbEngine::runConvBlock (ConvBlock& block, float* x) noexcept
     std::copy (x, x + hiddenSize, slotFar);
 
     alignas (16) float z[pointwiseRows];
-    lite::matVec (block.pointwise.data(), pointwiseRows, hiddenSize, c, z);
+    matVec (block.pointwise.data(), pointwiseRows, hiddenSize, c, z);
 
     const float* const bias = block.pointwiseBias.data();
     alignas (16) float gated[hiddenSize];
@@ -550,7 +551,7 @@ void TLiteDereverbEngine::runRecurrentLayer (RecurrentLayer& layer, float* x) no
     std::copy (layer.h, layer.h + hiddenSize, inputs + hiddenSize);
 
     alignas (16) float gates[numGates];
-    lite::matVec (layer.weights.data(), numGates, 2 * hiddenSize, inputs, gates);
+    matVec (layer.weights.data(), numGates, 2 * hiddenSize, inputs, gates);
 
     for (int r = 0; r < numGates; ++r)
         gates[r] = gates[r] + layer.inputBias[(size_t) r] + layer.recurrentBias[(size_t) r];
@@ -606,7 +607,7 @@ void TLiteDereverbEngine::runInference (const float* frame, float* result)
     lite::layerNorm (features, features, numFeatures, inputNormGain.data(), inputNormBias.data(), epsilon);
 
     alignas (16) float x[hiddenSize];
-    lite::matVec (inputWeights.data(), hiddenSize, numFeatures, features, x);
+    matVec (inputWeights.data(), hiddenSize, numFeatures, features, x);
     for (int j = 0; j < hiddenSize; ++j)
         x[j] = lite::gelu (inputBias[(size_t) j] + x[j]);
 
@@ -617,7 +618,7 @@ void TLiteDereverbEngine::runInference (const float* frame, float* result)
         runRecurrentLayer (layer, x);
 
     float outputs[numOutputs];
-    lite::matVec (outputWeights.data(), numOutputs, hiddenSize, x, outputs);
+    matVec (outputWeights.data(), numOutputs, hiddenSize, x, outputs);
     for (int k = 0; k < numOutputs; ++k)
         outputs[k] = outputBias[(size_t) k] + outputs[k];
 

@@ -314,8 +314,9 @@ void TRDereverbEngine::workerLoop()
 
 void TRDereverbEngine::beginMaskWrite() noexcept
 {
+    // Each band is a release store, so a reader that sees a new band value also sees
+    // the odd counter stored before it; no fence needed.
     maskSequence.store (maskSequence.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
 }
 
 void TRDereverbEngine::endMaskWrite() noexcept
@@ -331,10 +332,10 @@ int TRDereverbEngine::copyGainMask (float* dest) const
     {
         const int32_t before = maskSequence.load (std::memory_order_acquire);
 
+        // Acquire loads keep the second counter read after the copy.
         for (int band = 0; band < numBands; ++band)
-            dest[band] = gainMask[band].load (std::memory_order_relaxed);
+            dest[band] = gainMask[band].load (std::memory_order_acquire);
 
-        std::atomic_thread_fence (std::memory_order_acquire);
         const int32_t after = maskSequence.load (std::memory_order_relaxed);
 
         if (before == after && (before & 1) == 0)

@@ -80,7 +80,7 @@ protected:
 
     // Write side of the gain-mask sequence lock, used by applyResult.
     void beginMaskWrite() noexcept;
-    void writeMaskBand (int band, float value) noexcept  { gainMask[band].store (value, std::memory_order_relaxed); }
+    void writeMaskBand (int band, float value) noexcept  { gainMask[band].store (value, std::memory_order_release); }
     void endMaskWrite() noexcept;
 
     /** The forward, unscaled transform of frameSize points, out of place. Allocates nothing. */

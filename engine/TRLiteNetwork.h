@@ -2,16 +2,10 @@
 
 #include <cmath>
 
-/** The arithmetic of the Lite network, as small free functions. None allocates. */
+/** The arithmetic of the Lite network, as small free functions. None allocates.
+    Its matrix products are the shared matVec of TRNetworkMath.h. */
 namespace nre::lite
 {
-
-/** The sum of a[i] * b[i] over n floats, accumulated eight lanes at a time. */
-float dotProduct (const float* a, const float* b, int n) noexcept;
-
-/** out[r] = row r of the row-major matrix [rows][cols] times x; four rows at a
-    time so that each load of x serves four rows. Rows are read unaligned. */
-void matVec (const float* matrix, int rows, int cols, const float* x, float* out) noexcept;
 
 /** Normalises n values to zero mean and unit (population) variance, then
     applies a per-element gain and bias. in and out may be the same array. */

@@ -1,8 +1,10 @@
 #include "TRNetworkMath.h"
+#include "TRNetworkKernels.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -11,31 +13,29 @@ namespace nre
 
 namespace
 {
-    float rowTail (const float* row, const float* x, int from, int cols) noexcept
-    {
-        float sum = 0.0f;
-        for (int c = from; c < cols; ++c)
-            sum += row[c] * x[c];
-        return sum;
-    }
+    using kernels::activate;
+    using kernels::depthwiseAt;
 
-    // Lanes combined as (s0 + s1) + (s2 + s3), the same in the single-row and four-row paths.
-    float combineLanes (__m128 acc) noexcept
+    /** A row's two partial sums and its leftover columns, in one order for every row:
+        the sums' lanes are combined as (s0 + s1) + (s2 + s3). */
+    float finishRow (__m128 a, __m128 b, const float* row, const float* x, int from, int cols) noexcept
     {
+        __m128 acc = _mm_add_ps (a, b);
+
+        if (from + 4 <= cols)
+        {
+            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (row + from), _mm_loadu_ps (x + from)));
+            from += 4;
+        }
+
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, acc);
-        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
+        float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 
-    float dotRow (const float* row, const float* x, int cols) noexcept
-    {
-        const int wide = cols & ~3;
-        __m128 acc = _mm_setzero_ps();
+        for (int c = from; c < cols; ++c)
+            sum += row[c] * x[c];
 
-        for (int c = 0; c < wide; c += 4)
-            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (row + c), _mm_loadu_ps (x + c)));
-
-        return combineLanes (acc) + rowTail (row, x, wide, cols);
+        return sum;
     }
 
     /** The two-slope activation of four sums, slopes picked bitwise: neg ^ (mask & (pos ^ neg)). */
@@ -56,95 +56,313 @@ namespace
         }
     };
 
-    float activate (float v, float bias, float negSlope, float offset, float posSlope) noexcept
-    {
-        const float m = v + bias;
-        return m * (m >= 0.0f ? posSlope : negSlope) + offset;
-    }
-
     float sigmoid (float v) noexcept
     {
         return 1.0f / (1.0f + std::exp (-v));
     }
 
-    float depthwiseAt (const float* x, const float* past, int k, int length,
-                       const float* tc, const float* td) noexcept
-    {
-        float v = tc[1] * x[k] + td[1] * past[k];
-        if (k > 0)
-            v += td[0] * past[k - 1] + tc[0] * x[k - 1];
-        if (k + 1 < length)
-            v += td[2] * past[k + 1] + tc[2] * x[k + 1];
-        return v;
-    }
-
-    constexpr int convBlock = 8;   // output positions per accumulator tile
+    constexpr int convBlock = 8;   // output positions per accumulator tile of the SSE2 kernel
 
     int paddedRowLength (int outLength) noexcept
     {
-        return (outLength + convBlock - 1) / convBlock * convBlock + convBlock;
+        constexpr int tile = kernels::convTilePositions;
+        return (outLength + tile - 1) / tile * tile + tile / 2;
     }
+
+    //==============================================================================
+    void matVecSse2 (const float* matrix, int rows, int cols, const float* x, float* y) noexcept
+    {
+        // Two sums per row, over alternate runs of four columns, keep enough independent
+        // chains in flight to cover the latency of the adds; four rows share every load of x.
+        const int wide = cols & ~7;
+        int r = 0;
+
+        for (; r + 4 <= rows; r += 4)
+        {
+            const float* m0 = matrix + (size_t) r * (size_t) cols;
+            const float* m1 = m0 + cols;
+            const float* m2 = m1 + cols;
+            const float* m3 = m2 + cols;
+            __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+            __m128 b0 = _mm_setzero_ps(), b1 = _mm_setzero_ps(), b2 = _mm_setzero_ps(), b3 = _mm_setzero_ps();
+
+            for (int c = 0; c < wide; c += 8)
+            {
+                const __m128 xa = _mm_loadu_ps (x + c);
+                const __m128 xb = _mm_loadu_ps (x + c + 4);
+                a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (m0 + c), xa));
+                b0 = _mm_add_ps (b0, _mm_mul_ps (_mm_loadu_ps (m0 + c + 4), xb));
+                a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (m1 + c), xa));
+                b1 = _mm_add_ps (b1, _mm_mul_ps (_mm_loadu_ps (m1 + c + 4), xb));
+                a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (m2 + c), xa));
+                b2 = _mm_add_ps (b2, _mm_mul_ps (_mm_loadu_ps (m2 + c + 4), xb));
+                a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (m3 + c), xa));
+                b3 = _mm_add_ps (b3, _mm_mul_ps (_mm_loadu_ps (m3 + c + 4), xb));
+            }
+
+            y[r]     = finishRow (a0, b0, m0, x, wide, cols);
+            y[r + 1] = finishRow (a1, b1, m1, x, wide, cols);
+            y[r + 2] = finishRow (a2, b2, m2, x, wide, cols);
+            y[r + 3] = finishRow (a3, b3, m3, x, wide, cols);
+        }
+
+        for (; r < rows; ++r)
+        {
+            const float* m0 = matrix + (size_t) r * (size_t) cols;
+            __m128 a0 = _mm_setzero_ps(), b0 = _mm_setzero_ps();
+
+            for (int c = 0; c < wide; c += 8)
+            {
+                a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (m0 + c), _mm_loadu_ps (x + c)));
+                b0 = _mm_add_ps (b0, _mm_mul_ps (_mm_loadu_ps (m0 + c + 4), _mm_loadu_ps (x + c + 4)));
+            }
+
+            y[r] = finishRow (a0, b0, m0, x, wide, cols);
+        }
+    }
+
+    void biasActivationSse2 (float* data, int channels, int length, const ChannelActivation& activation) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* v = data + (size_t) c * (size_t) length;
+            const float b = activation.bias[(size_t) c];
+
+            if (activation.biasOnly)
+            {
+                for (int k = 0; k < length; ++k)
+                    v[k] += b;
+                continue;
+            }
+
+            const float neg = activation.negSlope[(size_t) c];
+            const float off = activation.offset[(size_t) c];
+            const float pos = activation.posSlope[(size_t) c];
+            const ActivationLanes activate4 (b, neg, off, pos);
+            int k = 0;
+
+            for (; k + 4 <= length; k += 4)
+                _mm_storeu_ps (v + k, activate4 (_mm_loadu_ps (v + k)));
+
+            for (; k < length; ++k)
+                v[k] = activate (v[k], b, neg, off, pos);
+        }
+    }
+
+    void convolveStagedSse2 (const kernels::StagedInput& in, const float* packedWeights, int outChannels,
+                             float* out, int outLength) noexcept
+    {
+        const int inChannels = in.inChannels;
+
+        for (int ob = 0; ob < outChannels / 4; ++ob)
+        {
+            const float* wBase = packedWeights + (size_t) ob * (size_t) inChannels * 48;
+            float* outRows[4];
+            for (int lane = 0; lane < 4; ++lane)
+                outRows[lane] = out + (size_t) (ob * 4 + lane) * (size_t) outLength;
+
+            for (int p = 0; p < outLength; p += convBlock)
+            {
+                __m128 acc[4][2];
+                for (auto& lane : acc)
+                    lane[0] = lane[1] = _mm_setzero_ps();
+
+                for (int i = 0; i < inChannels; ++i)
+                {
+                    const float* channel = in.rows + (size_t) i * (size_t) in.channelStride + p;
+                    const float* w = wBase + (size_t) i * 48;
+
+                    for (int t = 0; t < 3; ++t)
+                    {
+                        const float* tap = channel + in.tapOffset[t];
+                        const __m128 v0 = _mm_loadu_ps (tap);
+                        const __m128 v1 = _mm_loadu_ps (tap + 4);
+                        const float* wt = w + t * 16;
+                        const __m128 w0 = _mm_loadu_ps (wt), w1 = _mm_loadu_ps (wt + 4),
+                                     w2 = _mm_loadu_ps (wt + 8), w3 = _mm_loadu_ps (wt + 12);
+                        acc[0][0] = _mm_add_ps (acc[0][0], _mm_mul_ps (w0, v0));
+                        acc[0][1] = _mm_add_ps (acc[0][1], _mm_mul_ps (w0, v1));
+                        acc[1][0] = _mm_add_ps (acc[1][0], _mm_mul_ps (w1, v0));
+                        acc[1][1] = _mm_add_ps (acc[1][1], _mm_mul_ps (w1, v1));
+                        acc[2][0] = _mm_add_ps (acc[2][0], _mm_mul_ps (w2, v0));
+                        acc[2][1] = _mm_add_ps (acc[2][1], _mm_mul_ps (w2, v1));
+                        acc[3][0] = _mm_add_ps (acc[3][0], _mm_mul_ps (w3, v0));
+                        acc[3][1] = _mm_add_ps (acc[3][1], _mm_mul_ps (w3, v1));
+                    }
+                }
+
+                const int valid = std::min (convBlock, outLength - p);
+
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    if (valid == convBlock)
+                    {
+                        _mm_storeu_ps (outRows[lane] + p, acc[lane][0]);
+                        _mm_storeu_ps (outRows[lane] + p + 4, acc[lane][1]);
+                    }
+                    else
+                    {
+                        alignas (16) float tile[convBlock];
+                        _mm_store_ps (tile, acc[lane][0]);
+                        _mm_store_ps (tile + 4, acc[lane][1]);
+                        std::copy (tile, tile + valid, outRows[lane] + p);
+                    }
+                }
+            }
+        }
+    }
+
+    void residualBlockSse2 (float* x, float* past, int channels, int length,
+                            const float* tapsCurrent, const float* tapsDelayed,
+                            const ChannelActivation& activation, float* rowScratch) noexcept
+    {
+        // One channel at a time, so the filtered row stays in the first-level cache.
+        for (int c = 0; c < channels; ++c)
+        {
+            const size_t base = (size_t) c * (size_t) length;
+            float* xc = x + base;
+            float* pc = past + base;
+            const float* tc = tapsCurrent + 3 * c;
+            const float* td = tapsDelayed + 3 * c;
+            const float b = activation.bias[(size_t) c];
+            const float neg = activation.negSlope[(size_t) c];
+            const float off = activation.offset[(size_t) c];
+            const float pos = activation.posSlope[(size_t) c];
+            const ActivationLanes activate4 (b, neg, off, pos);
+
+            // The scalar edges are filtered first, while x and past are still untouched;
+            // the interior then runs in place, each run of four loading what the next
+            // run needs before it overwrites x and past.
+            const int interiorEnd = 1 + (length - 2 > 0 ? (length - 2) / 4 * 4 : 0);
+            const float first = activate (depthwiseAt (xc, pc, 0, length, tc, td), b, neg, off, pos);
+            for (int k = interiorEnd; k < length; ++k)
+                rowScratch[k] = activate (depthwiseAt (xc, pc, k, length, tc, td), b, neg, off, pos);
+
+            if (interiorEnd > 1)
+            {
+                const __m128 tc0 = _mm_set1_ps (tc[0]), tc1 = _mm_set1_ps (tc[1]), tc2 = _mm_set1_ps (tc[2]);
+                const __m128 td0 = _mm_set1_ps (td[0]), td1 = _mm_set1_ps (td[1]), td2 = _mm_set1_ps (td[2]);
+                __m128 xBefore = _mm_loadu_ps (xc);
+                __m128 pBefore = _mm_loadu_ps (pc);
+
+               #pragma GCC unroll 2
+                for (int k = 1; k < interiorEnd; k += 4)
+                {
+                    const __m128 xHere = _mm_loadu_ps (xc + k), pHere = _mm_loadu_ps (pc + k);
+                    const __m128 xAfter = _mm_loadu_ps (xc + k + 1), pAfter = _mm_loadu_ps (pc + k + 1);
+
+                    __m128 v = _mm_add_ps (_mm_mul_ps (tc1, xHere), _mm_mul_ps (td1, pHere));
+                    v = _mm_add_ps (v, _mm_add_ps (_mm_mul_ps (td0, pBefore), _mm_mul_ps (tc0, xBefore)));
+                    v = _mm_add_ps (v, _mm_add_ps (_mm_mul_ps (td2, pAfter), _mm_mul_ps (tc2, xAfter)));
+
+                    if (k + 4 < interiorEnd)
+                    {
+                        xBefore = _mm_loadu_ps (xc + k + 3);
+                        pBefore = _mm_loadu_ps (pc + k + 3);
+                    }
+
+                    // The history keeps the block's input, before the residual sum.
+                    _mm_storeu_ps (pc + k, xHere);
+                    _mm_storeu_ps (xc + k, _mm_add_ps (xHere, activate4 (v)));
+                }
+            }
+
+            for (int k = interiorEnd; k < length; ++k)
+            {
+                pc[k] = xc[k];
+                xc[k] += rowScratch[k];
+            }
+
+            pc[0] = xc[0];
+            xc[0] += first;
+        }
+    }
+
+    //==============================================================================
+    const kernels::KernelTable& kernelTable (KernelSet set) noexcept
+    {
+        switch (set)
+        {
+            case KernelSet::avx512: return kernels::avx512Kernels;
+            case KernelSet::avx2:   return kernels::avx2Kernels;
+            case KernelSet::sse2:   break;
+        }
+
+        return kernels::sse2Kernels;
+    }
+
+    KernelSet bestSetForThisCpu() noexcept
+    {
+        // The first processors with AVX-512 slow the whole core down while it runs
+        // 512-bit arithmetic, which would cost the host more than the kernels gain;
+        // those since, which also have VBMI2, do not.
+        __builtin_cpu_init();
+        if (isKernelSetSupported (KernelSet::avx512) && __builtin_cpu_supports ("avx512vbmi2"))
+            return KernelSet::avx512;
+
+        return isKernelSetSupported (KernelSet::avx2) ? KernelSet::avx2 : KernelSet::sse2;
+    }
+
+    // SSE2 until the library's initialisers have run, so that a call from another
+    // initialiser still finds kernels.
+    std::atomic<const kernels::KernelTable*> activeKernels { &kernels::sse2Kernels };
+
+    [[maybe_unused]] const bool chosenAtLoad = setActiveKernelSet (bestSetForThisCpu());
+
+    const kernels::KernelTable& active() noexcept
+    {
+        return *activeKernels.load (std::memory_order_relaxed);
+    }
+}
+
+namespace kernels
+{
+    const KernelTable sse2Kernels { matVecSse2, biasActivationSse2, convolveStagedSse2, residualBlockSse2 };
+}
+
+//==============================================================================
+bool isKernelSetSupported (KernelSet set) noexcept
+{
+    // Called from an initialiser too, perhaps before the CPU model is filled in.
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+
+    switch (set)
+    {
+        case KernelSet::sse2:   return true;
+        case KernelSet::avx2:   return avx2;
+        case KernelSet::avx512: return avx2 && __builtin_cpu_supports ("avx512f");
+    }
+
+    return false;
+}
+
+KernelSet getActiveKernelSet() noexcept
+{
+    for (auto set : { KernelSet::avx512, KernelSet::avx2 })
+        if (&active() == &kernelTable (set))
+            return set;
+
+    return KernelSet::sse2;
+}
+
+bool setActiveKernelSet (KernelSet set) noexcept
+{
+    if (! isKernelSetSupported (set))
+        return false;
+
+    activeKernels.store (&kernelTable (set), std::memory_order_relaxed);
+    return true;
 }
 
 void matVec (const float* matrix, int rows, int cols, const float* x, float* y) noexcept
 {
-    const int wide = cols & ~3;
-    int r = 0;
-
-    // Four rows share every load of x.
-    for (; r + 4 <= rows; r += 4)
-    {
-        const float* m0 = matrix + (size_t) r * (size_t) cols;
-        const float* m1 = m0 + cols;
-        const float* m2 = m1 + cols;
-        const float* m3 = m2 + cols;
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
-
-        for (int c = 0; c < wide; c += 4)
-        {
-            const __m128 xv = _mm_loadu_ps (x + c);
-            a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (m0 + c), xv));
-            a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (m1 + c), xv));
-            a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (m2 + c), xv));
-            a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (m3 + c), xv));
-        }
-
-        y[r]     = combineLanes (a0) + rowTail (m0, x, wide, cols);
-        y[r + 1] = combineLanes (a1) + rowTail (m1, x, wide, cols);
-        y[r + 2] = combineLanes (a2) + rowTail (m2, x, wide, cols);
-        y[r + 3] = combineLanes (a3) + rowTail (m3, x, wide, cols);
-    }
-
-    for (; r < rows; ++r)
-        y[r] = dotRow (matrix + (size_t) r * (size_t) cols, x, cols);
+    active().matVec (matrix, rows, cols, x, y);
 }
 
 void biasActivation (float* data, int channels, int length, const ChannelActivation& activation) noexcept
 {
-    for (int c = 0; c < channels; ++c)
-    {
-        float* v = data + (size_t) c * (size_t) length;
-        const float b = activation.bias[(size_t) c];
-
-        if (activation.biasOnly)
-        {
-            for (int k = 0; k < length; ++k)
-                v[k] += b;
-            continue;
-        }
-
-        const float neg = activation.negSlope[(size_t) c];
-        const float off = activation.offset[(size_t) c];
-        const float pos = activation.posSlope[(size_t) c];
-        const ActivationLanes activate4 (b, neg, off, pos);
-        int k = 0;
-
-        for (; k + 4 <= length; k += 4)
-            _mm_storeu_ps (v + k, activate4 (_mm_loadu_ps (v + k)));
-
-        for (; k < length; ++k)
-            v[k] = activate (v[k], b, neg, off, pos);
-    }
+    active().biasActivation (data, channels, length, activation);
 }
 
 void gruStep (GruLayer& layer, const float* x, float* out) noexcept
@@ -208,7 +426,6 @@ void convolve3 (const float* in, int inChannels, int inLength,
     const int rowLength = paddedRowLength (outLength);
     const int rowsPerChannel = stride == 1 ? 1 : 2;
     const int channelStride = rowsPerChannel * rowLength;
-    const int tapOffset[3] = { 0, stride == 1 ? 1 : rowLength, stride == 1 ? 2 : 1 };
 
     for (int i = 0; i < inChannels; ++i)
     {
@@ -239,128 +456,16 @@ void convolve3 (const float* in, int inChannels, int inLength,
         }
     }
 
-    for (int ob = 0; ob < outChannels / 4; ++ob)
-    {
-        const float* wBase = packedWeights + (size_t) ob * (size_t) inChannels * 48;
-        float* outRows[4];
-        for (int lane = 0; lane < 4; ++lane)
-            outRows[lane] = out + (size_t) (ob * 4 + lane) * (size_t) outLength;
-
-        for (int p = 0; p < outLength; p += convBlock)
-        {
-            __m128 acc[4][2];
-            for (auto& lane : acc)
-                lane[0] = lane[1] = _mm_setzero_ps();
-
-            for (int i = 0; i < inChannels; ++i)
-            {
-                const float* channel = staging + (size_t) i * (size_t) channelStride + p;
-                const float* w = wBase + (size_t) i * 48;
-
-                for (int t = 0; t < 3; ++t)
-                {
-                    const float* tap = channel + tapOffset[t];
-                    const __m128 v0 = _mm_loadu_ps (tap);
-                    const __m128 v1 = _mm_loadu_ps (tap + 4);
-                    const float* wt = w + t * 16;
-                    const __m128 w0 = _mm_loadu_ps (wt), w1 = _mm_loadu_ps (wt + 4),
-                                 w2 = _mm_loadu_ps (wt + 8), w3 = _mm_loadu_ps (wt + 12);
-                    acc[0][0] = _mm_add_ps (acc[0][0], _mm_mul_ps (w0, v0));
-                    acc[0][1] = _mm_add_ps (acc[0][1], _mm_mul_ps (w0, v1));
-                    acc[1][0] = _mm_add_ps (acc[1][0], _mm_mul_ps (w1, v0));
-                    acc[1][1] = _mm_add_ps (acc[1][1], _mm_mul_ps (w1, v1));
-                    acc[2][0] = _mm_add_ps (acc[2][0], _mm_mul_ps (w2, v0));
-                    acc[2][1] = _mm_add_ps (acc[2][1], _mm_mul_ps (w2, v1));
-                    acc[3][0] = _mm_add_ps (acc[3][0], _mm_mul_ps (w3, v0));
-                    acc[3][1] = _mm_add_ps (acc[3][1], _mm_mul_ps (w3, v1));
-                }
-            }
-
-            const int valid = std::min (convBlock, outLength - p);
-
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                if (valid == convBlock)
-                {
-                    _mm_storeu_ps (outRows[lane] + p, acc[lane][0]);
-                    _mm_storeu_ps (outRows[lane] + p + 4, acc[lane][1]);
-                }
-                else
-                {
-                    alignas (16) float tile[convBlock];
-                    _mm_store_ps (tile, acc[lane][0]);
-                    _mm_store_ps (tile + 4, acc[lane][1]);
-                    std::copy (tile, tile + valid, outRows[lane] + p);
-                }
-            }
-        }
-    }
+    const kernels::StagedInput staged { staging, inChannels, channelStride,
+                                        { 0, stride == 1 ? 1 : rowLength, stride == 1 ? 2 : 1 } };
+    active().convolveStaged (staged, packedWeights, outChannels, out, outLength);
 }
 
 void residualBlock (float* x, float* past, int channels, int length,
                     const float* tapsCurrent, const float* tapsDelayed,
                     const ChannelActivation& activation, float* rowScratch) noexcept
 {
-    // One channel at a time, so the filtered row stays in the first-level cache.
-    for (int c = 0; c < channels; ++c)
-    {
-        const size_t base = (size_t) c * (size_t) length;
-        float* xc = x + base;
-        float* pc = past + base;
-        const float* tc = tapsCurrent + 3 * c;
-        const float* td = tapsDelayed + 3 * c;
-        const float b = activation.bias[(size_t) c];
-        const float neg = activation.negSlope[(size_t) c];
-        const float off = activation.offset[(size_t) c];
-        const float pos = activation.posSlope[(size_t) c];
-        const ActivationLanes activate4 (b, neg, off, pos);
-
-        // The scalar edges are filtered first, while x and past are still untouched;
-        // the interior then runs in place, each run of four loading what the next
-        // run needs before it overwrites x and past.
-        const int interiorEnd = 1 + (length - 2 > 0 ? (length - 2) / 4 * 4 : 0);
-        const float first = activate (depthwiseAt (xc, pc, 0, length, tc, td), b, neg, off, pos);
-        for (int k = interiorEnd; k < length; ++k)
-            rowScratch[k] = activate (depthwiseAt (xc, pc, k, length, tc, td), b, neg, off, pos);
-
-        if (interiorEnd > 1)
-        {
-            const __m128 tc0 = _mm_set1_ps (tc[0]), tc1 = _mm_set1_ps (tc[1]), tc2 = _mm_set1_ps (tc[2]);
-            const __m128 td0 = _mm_set1_ps (td[0]), td1 = _mm_set1_ps (td[1]), td2 = _mm_set1_ps (td[2]);
-            __m128 xBefore = _mm_loadu_ps (xc);
-            __m128 pBefore = _mm_loadu_ps (pc);
-
-           #pragma GCC unroll 2
-            for (int k = 1; k < interiorEnd; k += 4)
-            {
-                const __m128 xHere = _mm_loadu_ps (xc + k), pHere = _mm_loadu_ps (pc + k);
-                const __m128 xAfter = _mm_loadu_ps (xc + k + 1), pAfter = _mm_loadu_ps (pc + k + 1);
-
-                __m128 v = _mm_add_ps (_mm_mul_ps (tc1, xHere), _mm_mul_ps (td1, pHere));
-                v = _mm_add_ps (v, _mm_add_ps (_mm_mul_ps (td0, pBefore), _mm_mul_ps (tc0, xBefore)));
-                v = _mm_add_ps (v, _mm_add_ps (_mm_mul_ps (td2, pAfter), _mm_mul_ps (tc2, xAfter)));
-
-                if (k + 4 < interiorEnd)
-                {
-                    xBefore = _mm_loadu_ps (xc + k + 3);
-                    pBefore = _mm_loadu_ps (pc + k + 3);
-                }
-
-                // The history keeps the block's input, before the residual sum.
-                _mm_storeu_ps (pc + k, xHere);
-                _mm_storeu_ps (xc + k, _mm_add_ps (xHere, activate4 (v)));
-            }
-        }
-
-        for (int k = interiorEnd; k < length; ++k)
-        {
-            pc[k] = xc[k];
-            xc[k] += rowScratch[k];
-        }
-
-        pc[0] = xc[0];
-        xc[0] += first;
-    }
+    active().residualBlock (x, past, channels, length, tapsCurrent, tapsDelayed, activation, rowScratch);
 }
 
 } // namespace nre

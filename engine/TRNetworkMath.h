@@ -43,8 +43,44 @@ inline float atLeast (float v, float floor) noexcept
     return v > floor ? v : floor;
 }
 
-/** y = matrix * x, matrix row-major. Each row is a dot product taken four floats
-    wide; the four partial sums are combined as (s0 + s1) + (s2 + s3) at the end. */
+/** The instruction sets the kernels below come in. The widest one this CPU runs well
+    is chosen once, when the library loads. All give bit-identical results except in
+    matVec, whose wider forms sum with fused multiply-adds and in another order. */
+enum class KernelSet
+{
+    sse2,
+    avx2,       // with FMA
+    avx512      // AVX-512F, with AVX2 and FMA
+};
+
+bool isKernelSetSupported (KernelSet set) noexcept;
+KernelSet getActiveKernelSet() noexcept;
+
+/** Switches every later kernel call to set, if this CPU runs it, and returns whether
+    it did. For tests and benchmarks; never while an engine is processing. */
+bool setActiveKernelSet (KernelSet set) noexcept;
+
+/** Runs the kernels of one set while it lives, if this CPU runs them, then restores
+    the set before. For tests and benchmarks. */
+class ScopedKernelSet
+{
+public:
+    explicit ScopedKernelSet (KernelSet set) noexcept
+        : previous (getActiveKernelSet()), switched (setActiveKernelSet (set)) {}
+    ~ScopedKernelSet()  { setActiveKernelSet (previous); }
+
+    ScopedKernelSet (const ScopedKernelSet&) = delete;
+    ScopedKernelSet& operator= (const ScopedKernelSet&) = delete;
+
+    bool isActive() const noexcept  { return switched; }
+
+private:
+    KernelSet previous;
+    bool switched;
+};
+
+/** y = matrix * x, matrix row-major. Every row is summed in the same order whatever
+    its neighbours, so a row's result does not depend on which rows come with it. */
 void matVec (const float* matrix, int rows, int cols, const float* x, float* y) noexcept;
 
 /** In place on a channel-major block of channels x length values. */

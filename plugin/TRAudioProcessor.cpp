@@ -145,15 +145,16 @@ void TRAudioProcessor::publishInputSnapshot() noexcept
 {
     const uint32_t sequence = inputSnapshotSequence.load (std::memory_order_relaxed);
     inputSnapshotSequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
+
+    // Release stores: a reader that sees a new sample also sees the odd counter.
 
     // Oldest first: the write index is where the oldest sample sits.
     const int oldest = inputHistoryWriteIndex;
     const int olderRun = snapshotSize - oldest;
     for (int i = 0; i < olderRun; ++i)
-        inputSnapshot[i].store (inputHistory[oldest + i], std::memory_order_relaxed);
+        inputSnapshot[i].store (inputHistory[oldest + i], std::memory_order_release);
     for (int i = 0; i < oldest; ++i)
-        inputSnapshot[olderRun + i].store (inputHistory[i], std::memory_order_relaxed);
+        inputSnapshot[olderRun + i].store (inputHistory[i], std::memory_order_release);
 
     inputSnapshotSequence.store (sequence + 2, std::memory_order_release);
 }
@@ -164,8 +165,7 @@ uint32_t TRAudioProcessor::readInputSnapshot (float* destination) const
     {
         const uint32_t before = inputSnapshotSequence.load (std::memory_order_acquire);
         for (int i = 0; i < snapshotSize; ++i)
-            destination[i] = inputSnapshot[i].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+            destination[i] = inputSnapshot[i].load (std::memory_order_acquire);
         const uint32_t after = inputSnapshotSequence.load (std::memory_order_relaxed);
 
         if (before == after && (before & 1) == 0)

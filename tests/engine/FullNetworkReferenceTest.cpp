@@ -1,4 +1,5 @@
 #include "FullTestSupport.h"
+#include "KernelSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +206,10 @@ private:
     Vec cosTable, sinTable;
 };
 
-TEST (FullNetworkReference, PassesMatchAPlainDoublePrecisionNetwork)
+class FullNetworkKernels : public KernelSetTest {};
+TAVRISEN_FOR_EACH_KERNEL_SET (FullNetworkKernels);
+
+TEST_P (FullNetworkKernels, PassesMatchAPlainDoublePrecisionNetwork)
 {
     const auto& payload = defaultPayload();
     auto engine = preparedEngine (payload);
@@ -236,6 +240,47 @@ TEST (FullNetworkReference, PassesMatchAPlainDoublePrecisionNetwork)
 
     // The check means something only if the bands are not all stuck at a bound.
     EXPECT_GT (largest, 1.0);
+}
+
+TEST (FullNetworkReference, TheFallbackKernelsAgreeWithTheWideOnes)
+{
+    for (auto wideSet : { nre::KernelSet::avx2, nre::KernelSet::avx512 })
+    {
+        if (! nre::isKernelSetSupported (wideSet))
+            continue;
+
+        // Two engines fed the same frames, each pass run on one kernel set: they part
+        // only by the rounding of the matrix products, which the recurrent state carries on.
+        auto wide = preparedEngine();
+        auto fallback = preparedEngine();
+        ASSERT_NE (wide, nullptr);
+        ASSERT_NE (fallback, nullptr);
+        Access::setFrameIndex (*wide, 300);
+        Access::setFrameIndex (*fallback, 300);
+
+        const auto signal = reverberantNoise (1536 + 384 * 40, 5);
+        float wideResult[128], fallbackResult[128];
+        double largestDifference = 0.0;
+
+        for (int pass = 0; pass < 40; ++pass)
+        {
+            const float* frame = signal.data() + pass * 384;
+            {
+                const nre::ScopedKernelSet scope (wideSet);
+                Access::runInference (*wide, frame, wideResult);
+            }
+            {
+                const nre::ScopedKernelSet scope (nre::KernelSet::sse2);
+                Access::runInference (*fallback, frame, fallbackResult);
+            }
+
+            for (int k = 0; k < 128; ++k)
+                largestDifference = std::max (largestDifference, (double) std::abs (wideResult[k] - fallbackResult[k]));
+        }
+
+        EXPECT_LT (largestDifference, 5e-4) << nre::kernelSetName (wideSet);
+        EXPECT_GT (largestDifference, 0.0) << nre::kernelSetName (wideSet);     // else the switch did not reach the kernels
+    }
 }
 
 } // namespace

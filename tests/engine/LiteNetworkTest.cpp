@@ -1,3 +1,4 @@
+#include "KernelSetTestSupport.h"
 #include "LiteTestSupport.h"
 #include "TRLiteNetwork.h"
 
@@ -212,7 +213,10 @@ void prepareAtPassZero (LiteProbe& engine, const LitePayload& payload)
     engine.reset();
 }
 
-TEST (LiteNetwork, MatchesADoublePrecisionReference)
+class LiteNetworkKernels : public KernelSetTest {};
+TAVRISEN_FOR_EACH_KERNEL_SET (LiteNetworkKernels);
+
+TEST_P (LiteNetworkKernels, MatchesADoublePrecisionReference)
 {
     // Dilations of 1..3 hops and 16 passes: every block uses all three taps by the end.
     const LitePayload payload = test::smallPayload (21);
@@ -295,27 +299,8 @@ TEST (LiteNetwork, HeadKeepsItsTermsWithinBounds)
     }
 }
 
-TEST (LiteNetworkMath, LayerNormAndDotProducts)
+TEST (LiteNetworkMath, LayerNorm)
 {
-    // Lengths around the 4- and 8-lane steps, rows around the 4-row step.
-    for (int cols : { 1, 3, 4, 7, 8, 9, 33, 128 })
-        for (int rows : { 1, 3, 4, 5, 25 })
-        {
-            const auto matrix = test::noise ((size_t) (rows * cols), (uint32_t) (rows * 100 + cols), 1.0f);
-            const auto x = test::noise ((size_t) cols, (uint32_t) cols, 1.0f);
-            std::vector<float> y ((size_t) rows);
-            nre::lite::matVec (matrix.data(), rows, cols, x.data(), y.data());
-
-            for (int r = 0; r < rows; ++r)
-            {
-                double expected = 0.0;
-                for (int k = 0; k < cols; ++k)
-                    expected += (double) matrix[(size_t) (r * cols + k)] * x[(size_t) k];
-                EXPECT_NEAR (y[(size_t) r], expected, 1.0e-5) << rows << "x" << cols << " row " << r;
-                EXPECT_NEAR (nre::lite::dotProduct (matrix.data() + r * cols, x.data(), cols), expected, 1.0e-5);
-            }
-        }
-
     const std::vector<float> in { 1.0f, 2.0f, 3.0f, 4.0f };
     const std::vector<float> gain { 1.0f, 2.0f, 1.0f, 1.0f };
     const std::vector<float> bias { 0.0f, 0.0f, 0.0f, 10.0f };

@@ -1,3 +1,4 @@
+#include "KernelSetTestSupport.h"
 #include "TRNetworkMath.h"
 #include "TFullDereverbEngine.h"
 
@@ -28,9 +29,31 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
-TEST (NetworkMath, MatVecMatchesADoubleReference)
+class NetworkKernels : public KernelSetTest {};
+TAVRISEN_FOR_EACH_KERNEL_SET (NetworkKernels);
+
+TEST (NetworkMath, AWideKernelSetIsActiveFromTheStartWhereTheCpuHasOne)
 {
-    const struct { int rows, cols; } shapes[] = { { 1, 1 }, { 3, 5 }, { 4, 4 }, { 7, 9 }, { 192, 768 }, { 576, 192 }, { 128, 128 }, { 5, 3 } };
+    const auto atLoad = nre::getActiveKernelSet();
+    EXPECT_TRUE (nre::isKernelSetSupported (atLoad));
+    EXPECT_TRUE (nre::isKernelSetSupported (nre::KernelSet::sse2));
+    if (nre::isKernelSetSupported (nre::KernelSet::avx2))
+        EXPECT_NE (atLoad, nre::KernelSet::sse2);
+
+    {
+        const nre::ScopedKernelSet fallback (nre::KernelSet::sse2);
+        EXPECT_TRUE (fallback.isActive());
+        EXPECT_EQ (nre::getActiveKernelSet(), nre::KernelSet::sse2);
+    }
+    EXPECT_EQ (nre::getActiveKernelSet(), atLoad);
+}
+
+TEST_P (NetworkKernels, MatVecMatchesADoubleReference)
+{
+    // Column counts around every step of the kernels: runs of 32, 16, 8 and 4 and the rest.
+    const struct { int rows, cols; } shapes[] = { { 1, 1 }, { 3, 5 }, { 4, 4 }, { 7, 9 }, { 5, 3 }, { 25, 7 }, { 5, 8 },
+                                                  { 4, 15 }, { 9, 16 }, { 3, 17 }, { 4, 24 }, { 5, 33 }, { 4, 47 },
+                                                  { 5, 48 }, { 4, 63 }, { 64, 321 }, { 192, 768 }, { 576, 192 }, { 128, 128 } };
 
     for (const auto& s : shapes)
     {
@@ -49,38 +72,45 @@ TEST (NetworkMath, MatVecMatchesADoubleReference)
     }
 }
 
-TEST (NetworkMath, MatVecRowsDoNotDependOnTheirNeighbours)
+TEST_P (NetworkKernels, MatVecRowsDoNotDependOnTheirNeighbours)
 {
     // The four-row path and the single-row path must add in the same order.
-    const auto m = randomValues (9 * 37, 5);
-    const auto x = randomValues (37, 6);
-    std::vector<float> all (9), single (1);
-    nre::matVec (m.data(), 9, 37, x.data(), all.data());
-
-    for (int r = 0; r < 9; ++r)
+    for (int cols : { 37, 45, 61 })
     {
-        nre::matVec (m.data() + r * 37, 1, 37, x.data(), single.data());
-        EXPECT_EQ (all[(size_t) r], single[0]) << r;
+        const auto m = randomValues ((size_t) (9 * cols), 5);
+        const auto x = randomValues ((size_t) cols, 6);
+        std::vector<float> all (9), single (1);
+        nre::matVec (m.data(), 9, cols, x.data(), all.data());
+
+        for (int r = 0; r < 9; ++r)
+        {
+            nre::matVec (m.data() + r * cols, 1, cols, x.data(), single.data());
+            EXPECT_EQ (all[(size_t) r], single[0]) << cols << " columns, row " << r;
+        }
     }
 }
 
-TEST (NetworkMath, BiasActivationUsesTheSlopeOfTheSumsSign)
+TEST_P (NetworkKernels, BiasActivationUsesTheSlopeOfTheSumsSign)
 {
+    // Rows of 15: a run of eight, one of four and three single values, or one masked run.
+    constexpr int length = 15;
     nre::ChannelActivation activation { { 0.5f, -1.0f }, { 0.1f, 0.25f }, { 0.0f, 2.0f }, { 3.0f, 1.0f }, false };
-    std::vector<float> data { -0.5f, 1.0f, -2.0f, 0.0f, 0.0f, 1.0f, 3.0f, -3.0f, 1.0f, 0.5f };
+    auto data = randomValues (2 * length, 31, 3.0f);
+    data[0] = -0.5f;
+    data[length + 13] = 1.0f;
     const auto input = data;
-    nre::biasActivation (data.data(), 2, 5, activation);
+    nre::biasActivation (data.data(), 2, length, activation);
 
     for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < length; ++k)
         {
-            const float m = input[(size_t) (c * 5 + k)] + activation.bias[(size_t) c];
+            const float m = input[(size_t) (c * length + k)] + activation.bias[(size_t) c];
             const float slope = m >= 0.0f ? activation.posSlope[(size_t) c] : activation.negSlope[(size_t) c];
-            EXPECT_EQ (data[(size_t) (c * 5 + k)], m * slope + activation.offset[(size_t) c]);
+            EXPECT_EQ (data[(size_t) (c * length + k)], m * slope + activation.offset[(size_t) c]) << c << ", " << k;
         }
 
-    EXPECT_EQ (data[0], 0.0f);          // -0.5 + 0.5 = 0 counts as non-negative: 0 * 3
-    EXPECT_EQ (data[8], 2.0f);          // 1 - 1 = 0: 0 * 1 + 2
+    EXPECT_EQ (data[0], 0.0f);               // -0.5 + 0.5 = 0 counts as non-negative: 0 * 3
+    EXPECT_EQ (data[length + 13], 2.0f);     // 1 - 1 = 0: 0 * 1 + 2
 
     nre::ChannelActivation biasOnly { { 1.5f }, {}, {}, {}, true };
     std::vector<float> single { -4.0f, 0.0f, 2.0f };
@@ -88,14 +118,22 @@ TEST (NetworkMath, BiasActivationUsesTheSlopeOfTheSumsSign)
     EXPECT_EQ (single, (std::vector<float> { -2.5f, 1.5f, 3.5f }));
 }
 
-TEST (NetworkMath, ConvolutionAddsInThePlainLoopsOrder)
+TEST_P (NetworkKernels, ConvolutionAddsInThePlainLoopsOrder)
 {
     namespace fm = nre::fullmodel;
-
+    struct Shape { int inCh, outCh, inLen, stride; };
+    std::vector<Shape> shapes;
     for (int j = 0; j < fm::numEncoderLayers; ++j)
+        shapes.push_back ({ fm::encoderInChannels[j], fm::encoderOutChannels[j], fm::encoderInLength[j], fm::encoderStride[j] });
+
+    // Channel counts that leave single groups of four after the wider tiles, and rows
+    // that end part way through a tile of every width.
+    shapes.insert (shapes.end(), { { 3, 12, 40, 1 }, { 5, 4, 35, 2 }, { 2, 20, 19, 2 }, { 4, 12, 17, 2 }, { 1, 28, 12, 1 } });
+
+    for (size_t j = 0; j < shapes.size(); ++j)
     {
-        const int inCh = fm::encoderInChannels[j], outCh = fm::encoderOutChannels[j];
-        const int inLen = fm::encoderInLength[j], outLen = fm::encoderOutLength[j], stride = fm::encoderStride[j];
+        const int inCh = shapes[j].inCh, outCh = shapes[j].outCh, inLen = shapes[j].inLen, stride = shapes[j].stride;
+        const int outLen = stride == 1 ? inLen - 2 : (inLen - 1) / 2;
         const auto in = randomValues ((size_t) (inCh * inLen), (uint32_t) j + 1);
         const auto weights = randomValues ((size_t) (outCh * inCh * 3), (uint32_t) j + 50, 0.3f);
 
@@ -116,13 +154,14 @@ TEST (NetworkMath, ConvolutionAddsInThePlainLoopsOrder)
                 expected[(size_t) (o * outLen + p)] = sum;
             }
 
-        EXPECT_TRUE (sameBits (out, expected)) << "layer " << j;
+        EXPECT_TRUE (sameBits (out, expected)) << "shape " << j;
     }
 }
 
-TEST (NetworkMath, ResidualBlockFiltersActivatesAddsAndKeepsItsInput)
+TEST_P (NetworkKernels, ResidualBlockFiltersActivatesAddsAndKeepsItsInput)
 {
-    for (int length : { 1, 2, 5, 7, 15, 31, 511 })
+    // Lengths around the runs of sixteen, eight and four that the kernels take in place.
+    for (int length : { 1, 2, 3, 5, 6, 7, 10, 13, 14, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 511 })
     {
         const int channels = 3;
         auto x = randomValues ((size_t) (channels * length), (uint32_t) length);
@@ -173,7 +212,7 @@ nre::GruLayer randomGru (int inputSize, int hiddenSize, uint32_t seed)
     return layer;
 }
 
-TEST (NetworkMath, GruStepMatchesADoubleReference)
+TEST_P (NetworkKernels, GruStepMatchesADoubleReference)
 {
     for (const auto [inputSize, hiddenSize] : { std::pair { 192, 192 }, std::pair { 64, 128 }, std::pair { 5, 3 } })
     {

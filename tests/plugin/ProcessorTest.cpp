@@ -381,6 +381,9 @@ TEST_F (Processor, ModelSwitchWhileAudioRunsNeverGlitches)
 {
     constexpr int blockSize = 256;
     GraphRig rig (0, blockSize);
+    // At amount 0 every engine hands its input back exactly, whatever its model, so any
+    // difference below is a glitch of the switch itself.
+    rig.processor->amount->setValueNotifyingHost (0.0f);
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 }, mismatches { 0 };
 
@@ -391,7 +394,6 @@ TEST_F (Processor, ModelSwitchWhileAudioRunsNeverGlitches)
             auto buffer = noiseBlock (blockSize, seed++);
             const auto input = buffer;
             rig.render (buffer);
-            // The shipped neutral models leave audio unchanged, processed or passed through.
             for (int i = 0; i < blockSize; ++i)
                 if (buffer.getSample (0, i) != input.getSample (0, i))
                     ++mismatches;
