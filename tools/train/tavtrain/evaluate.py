@@ -1,0 +1,176 @@
+"""Scores the C++ engine on the held-out set: input and output against the target (SI-SDR,
+ESTOI, log-spectral distance over active frames), beside the oracle (the best gains for the
+same synthesis, found from the target), and the dry-voice check."""
+
+import argparse
+import json
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import numpy as np
+import soundfile as sf
+import torch
+
+from . import config as C
+from . import dsp, metrics, plots
+from .model import hop_blocks, synthesize_blocks
+
+TARGETS = {"si_sdr_gain": 3.0, "oracle_share": 0.5, "estoi_gain": 0.05, "dry_si_sdr": 20.0, "dry_level_db": 1.0}
+ORACLE_STEPS = 300
+PLOTTED_CLIPS = 6
+
+
+def render(model_args, src, dst):
+    subprocess.run([str(C.BIN_DIR / "tavrisen-render"), "--model", "lite", "--sync", *model_args, str(src), str(dst)],
+                   check=True, stdout=subprocess.DEVNULL)
+    y, _ = sf.read(dst, dtype="float64")
+    return y
+
+
+def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
+    """Per-hop gains within the engine's bounds that maximise SI-SDR against the target."""
+    cfg = dsp.make_config(C.TRAIN_RATE)
+    x = torch.from_numpy(np.stack(inputs).astype(np.float32))
+    t = torch.from_numpy(np.stack(targets).astype(np.float32))
+    bands = torch.from_numpy(np.stack([dsp.band_signals(v, cfg) for v in inputs]))
+    blocks = hop_blocks(x, bands, cfg.hop_size)
+    frames = blocks.shape[1]
+    span = C.BROADBAND_MAX + 0.05
+    a = torch.full((len(inputs), frames, 1), float(np.log(0.05 / span / (1 - 0.05 / span))), requires_grad=True)
+    b = torch.full((len(inputs), frames, C.NUM_FILTER_BANDS), float(np.log(0.5 / 0.95)), requires_grad=True)
+    opt = torch.optim.Adam([a, b], lr=0.05)
+
+    def outputs():
+        d = -0.05 + span * torch.sigmoid(a)
+        p = -0.5 - d + 1.45 * torch.sigmoid(b)
+        return synthesize_blocks(blocks, torch.cat([d, p], dim=-1), x.shape[-1])
+
+    for _ in range(steps):
+        y = outputs()
+        alpha = (y * t).sum(-1, keepdim=True) / ((t * t).sum(-1, keepdim=True) + 1e-12)
+        s = alpha * t
+        sdr = 10 * torch.log10((s ** 2).sum(-1) / (((y - s) ** 2).sum(-1) + 1e-12) + 1e-12)
+        opt.zero_grad()
+        (-sdr.mean()).backward()
+        opt.step()
+    with torch.no_grad():
+        return [v.numpy().astype(np.float64) for v in outputs()]
+
+
+def scores(estimate, target, bandwidth):
+    return {"si_sdr": metrics.si_sdr(estimate, target),
+            "estoi": metrics.estoi(target, estimate, C.TRAIN_RATE),
+            "lsd": metrics.log_spectral_distance(target, estimate, C.TRAIN_RATE, max_hz=bandwidth)}
+
+
+def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4):
+    torch.set_num_threads(threads)
+    data_dir, out_dir = Path(data_dir), Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    ev = np.load(data_dir / "eval.npz")
+    count = len(ev["input"])
+    eval_dir = data_dir / "eval"
+
+    with ThreadPoolExecutor(4) as pool:
+        outputs = list(pool.map(lambda i: render(model_args, eval_dir / f"eval-{i:03d}-in.wav",
+                                                 out_dir / f"eval-{i:03d}-out.wav"), range(count)))
+    rows = []
+    oracle_out = [None] * count
+    if oracle:
+        for start in range(0, count, 16):
+            idx = list(range(start, min(count, start + 16)))
+            for i, y in zip(idx, oracle_outputs([ev["input"][i] for i in idx], [ev["target"][i] for i in idx])):
+                oracle_out[i] = y
+    for i in range(min(count, PLOTTED_CLIPS)):
+        # Top to bottom: input, engine output, oracle, target.
+        shown = [ev["input"][i], outputs[i]] + ([oracle_out[i]] if oracle else []) + [ev["target"][i]]
+        plots.plot(shown, out_dir / f"spectrogram-{i:03d}.png")
+    for i in range(count):
+        x, t, bw = ev["input"][i].astype(np.float64), ev["target"][i].astype(np.float64), float(ev["bandwidth"][i])
+        row = {"clip": i, "condition": ("reverb" if ev["reverb"][i] else "") + ("+noise" if ev["noise"][i] else ""),
+               "rt60": float(ev["rt60"][i]), "snr": float(ev["snr"][i]),
+               "input": scores(x, t, bw), "output": scores(outputs[i][:len(t)], t, bw)}
+        if oracle:
+            row["oracle"] = scores(oracle_out[i], t, bw)
+        rows.append(row)
+
+    dry = np.load(data_dir / "dry.npz")
+    dry_rows = []
+    for i in range(len(dry["input"])):
+        x = dry["input"][i].astype(np.float64)
+        y = render(model_args, eval_dir / f"dry-{i:03d}-in.wav", out_dir / f"dry-{i:03d}-out.wav")[:len(x)]
+        dry_rows.append({"si_sdr": metrics.si_sdr(y, x),
+                         "level_db": 20 * np.log10(np.sqrt(np.mean(y ** 2)) / np.sqrt(np.mean(x ** 2)))})
+
+    summary = summarise(rows, dry_rows)
+    (out_dir / "scores.json").write_text(json.dumps({"clips": rows, "dry": dry_rows, "summary": summary}, indent=1))
+    return summary
+
+
+def summarise(rows, dry_rows):
+    def mean(key, part, cond=None):
+        vals = [r[part][key] for r in rows if cond is None or r["condition"] == cond]
+        return float(np.mean(vals)) if vals else float("nan")
+
+    summary = {"groups": {}}
+    for cond in [None, "reverb+noise", "reverb", "+noise"]:
+        g = {}
+        for part in ("input", "output", "oracle"):
+            if part in rows[0]:
+                g[part] = {k: mean(k, part, cond) for k in ("si_sdr", "estoi", "lsd")}
+        g["clips"] = sum(1 for r in rows if cond is None or r["condition"] == cond)
+        summary["groups"][cond or "all"] = g
+    allg = summary["groups"]["all"]
+    gain = allg["output"]["si_sdr"] - allg["input"]["si_sdr"]
+    oracle_gain = allg["oracle"]["si_sdr"] - allg["input"]["si_sdr"] if "oracle" in allg else float("nan")
+    summary["si_sdr_gain"] = gain
+    summary["oracle_si_sdr_gain"] = oracle_gain
+    summary["estoi_gain"] = allg["output"]["estoi"] - allg["input"]["estoi"]
+    summary["dry_min_si_sdr"] = float(min(r["si_sdr"] for r in dry_rows))
+    summary["dry_max_level_db"] = float(max(abs(r["level_db"]) for r in dry_rows))
+    summary["targets_met"] = bool(
+        gain >= TARGETS["si_sdr_gain"] and gain >= TARGETS["oracle_share"] * oracle_gain
+        and summary["estoi_gain"] >= TARGETS["estoi_gain"]
+        and summary["dry_min_si_sdr"] >= TARGETS["dry_si_sdr"] and summary["dry_max_level_db"] <= TARGETS["dry_level_db"])
+    return summary
+
+
+def table(summary):
+    lines = ["| Held-out clips | n | SI-SDR in | out | oracle | ESTOI in | out | oracle | LSD in (dB) | out | oracle |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    names = {"all": "all", "reverb+noise": "reverberation and noise", "reverb": "reverberation only", "+noise": "noise only"}
+    for key, g in summary["groups"].items():
+        cells = [names[key], str(g["clips"])]
+        for metric, fmt in (("si_sdr", "{:.2f}"), ("estoi", "{:.3f}"), ("lsd", "{:.2f}")):
+            for part in ("input", "output", "oracle"):
+                cells.append(fmt.format(g[part][metric]) if part in g else "-")
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    oracle = summary["oracle_si_sdr_gain"]
+    versus = (f" (oracle {oracle:.2f} dB, share {summary['si_sdr_gain'] / oracle:.2f})" if np.isfinite(oracle)
+              else " (no oracle computed)")
+    lines.append(f"SI-SDR improvement {summary['si_sdr_gain']:.2f} dB{versus}; "
+                 f"ESTOI improvement {summary['estoi_gain']:.3f}; dry voice: SI-SDR at least "
+                 f"{summary['dry_min_si_sdr']:.1f} dB, level within {summary['dry_max_level_db']:.2f} dB; "
+                 f"targets {'met' if summary['targets_met'] else 'NOT met'}.")
+    return "\n".join(lines)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--data", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--payload", help="evaluate this payload instead of the embedded model")
+    p.add_argument("--container", help="evaluate this container instead of the embedded model")
+    p.add_argument("--no-oracle", action="store_true")
+    a = p.parse_args()
+    model_args = ["--payload", a.payload] if a.payload else ["--container", a.container] if a.container else []
+    summary = evaluate(a.data, model_args, a.out, oracle=not a.no_oracle)
+    text = table(summary)
+    (Path(a.out) / "results.md").write_text(text + "\n")
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
