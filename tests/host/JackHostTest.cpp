@@ -137,7 +137,8 @@ protected:
         }
     }
 
-    /** Processed audio: level on the routed outputs, nothing on the others. */
+    /** Processed audio: level on the routed outputs, nothing audible on the others (an
+        instance whose input fell silent still rings out what it heard before, far below -80 dB). */
     static void expectRouting (const std::vector<Analysis>& outputs, std::initializer_list<int> routed)
     {
         for (int port = 0; port < numPorts; ++port)
@@ -145,7 +146,7 @@ protected:
             if (std::find (routed.begin(), routed.end(), port) != routed.end())
                 EXPECT_GT (outputs[(size_t) port].rms, 0.25f * signalRms()) << "output " << port;
             else
-                EXPECT_LT (outputs[(size_t) port].largest, 1.0e-6f) << "output " << port;
+                EXPECT_LT (outputs[(size_t) port].largest, 1.0e-4f) << "output " << port;
         }
     }
 

@@ -1,21 +1,32 @@
 // tavrisen-model: writes model payloads for the shipped containers.
 //
 //   tavrisen-model neutral full|lite OUT
-//   tavrisen-model import lite DIR OUT
+//   tavrisen-model import lite|full DIR OUT
 //
 // A neutral model runs the whole network on deterministic weights but has a zero
 // output layer, so its gains stay neutral and the audio passes unchanged.
 //
 // import turns the arrays that the training pipeline exports into a payload. DIR holds
 // manifest.txt, network.bin (every network array in payload order) and one
-// rate-RATE.bin per configuration (band matrix, window, 24 filters), all raw
-// little-endian float32. The manifest's lines:
+// rate-RATE.bin per configuration, all raw little-endian float32. The payload is
+// written only when the engine loads it and prepares at every rate.
+//
+// lite: rate-RATE.bin holds band matrix, window and 24 filters; the manifest's lines:
 //   time_constants t0 .. t17
 //   rate sampleRate frameSize hopSize numBins      (one per configuration, in payload order)
+//
+// full: network.bin holds 752,033 floats (gainTable and bandMix included); rate-RATE.bin
+// holds dcCoeff, levelDecay, bandG[128], bandQ[128], bandRampStep[128] and
+// eqMatrix[128][128] (16,770 floats); the manifest's lines:
+//   rate sampleRate frameSize hopSize gainRampSamples   (one per configuration, in payload order)
 
 #include "FullPayloadWriter.h"
 #include "LitePayloadWriter.h"
 
+#include "TFullDereverbEngine.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,7 +63,7 @@ namespace
     int usage()
     {
         std::fprintf (stderr, "usage: tavrisen-model neutral full|lite OUT\n"
-                              "       tavrisen-model import lite DIR OUT\n");
+                              "       tavrisen-model import lite|full DIR OUT\n");
         return 2;
     }
 
@@ -207,6 +218,136 @@ namespace
 
         return true;
     }
+
+    bool allFinite (const std::vector<float>& values)
+    {
+        return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+    }
+
+    bool readFullNetwork (const std::string& path, tavrisen::FullModelWeights& w)
+    {
+        namespace fm = nre::fullmodel;
+        std::vector<float> all;
+        if (! readFloats (path, all))
+            return false;
+
+        // The full engine takes any value; a NaN from training would silence a band for good.
+        if (! allFinite (all))
+            return fail (path + " holds a value that is not finite");
+
+        Cursor c { all };
+        const auto gru = [&c] (tavrisen::FullModelWeights::Gru& g, size_t in, size_t hidden)
+        {
+            return c.take (g.wIh, 3 * hidden * in) && c.take (g.wHh, 3 * hidden * hidden)
+                && c.take (g.bIh, 3 * hidden) && c.take (g.bHh, 3 * hidden);
+        };
+        const auto activation = [&c] (tavrisen::FullModelWeights::Activation& a, size_t n)
+        {
+            return c.take (a.bias, n) && c.take (a.negSlope, n) && c.take (a.offset, n) && c.take (a.posSlope, n);
+        };
+
+        bool ok = true;
+        for (int j = 0; j < fm::numEncoderLayers; ++j)
+            ok = ok && c.take (w.encoderWeights[(size_t) j],
+                               (size_t) (fm::encoderOutChannels[j] * fm::encoderInChannels[j] * fm::kernelWidth));
+
+        ok = ok && c.take (w.encoderBias0, (size_t) fm::encoderOutChannels[0]);
+        for (int j = 1; j < fm::numEncoderLayers; ++j)
+            ok = ok && activation (w.encoderActivations[(size_t) j - 1], (size_t) fm::encoderOutChannels[j]);
+
+        for (int s = 0; s < fm::numResidualStages; ++s)
+            for (auto& block : w.residualBlocks[(size_t) s])
+            {
+                const auto channels = (size_t) fm::encoderOutChannels[s];
+                ok = ok && c.take (block.tapsDelayed, 3 * channels) && c.take (block.tapsCurrent, 3 * channels)
+                        && activation (block.activation, channels);
+            }
+
+        ok = ok && c.take (w.denseWeights, (size_t) (fm::denseSize * fm::flatSize))
+                && activation (w.denseActivation, (size_t) fm::denseSize)
+                && gru (w.gruLayers[0], (size_t) fm::denseSize, (size_t) fm::gruSize)
+                && gru (w.gruLayers[1], (size_t) fm::gruSize, (size_t) fm::gruSize)
+                && c.take (w.projWeights, (size_t) (fm::projSize * fm::gruSize))
+                && gru (w.decoderCell, (size_t) fm::projSize, (size_t) fm::decoderSize)
+                && c.take (w.gainTable, (size_t) fm::gainTableSize)
+                && c.take (w.bandMix, (size_t) (fm::numBands * fm::numBands));
+
+        if (! ok || c.position != all.size())
+            return fail (path + " holds " + std::to_string (all.size()) + " floats, not "
+                         + std::to_string (tavrisen::fullNetworkWords));
+        return true;
+    }
+
+    bool readFullConfiguration (const std::string& path, tavrisen::FullRateConfiguration& config)
+    {
+        constexpr size_t bands = (size_t) nre::fullmodel::numBands;
+        std::vector<float> all;
+        if (! readFloats (path, all))
+            return false;
+
+        if (! allFinite (all))
+            return fail (path + " holds a value that is not finite");
+
+        Cursor c { all };
+        std::vector<float> coefficients;
+        const bool ok = c.take (coefficients, 2) && c.take (config.bandG, bands) && c.take (config.bandQ, bands)
+                     && c.take (config.bandRampStep, bands) && c.take (config.eqMatrix, bands * bands);
+
+        if (! ok || c.position != all.size())
+            return fail (path + " holds " + std::to_string (all.size()) + " floats, not "
+                         + std::to_string (tavrisen::fullWordsPerConfiguration));
+
+        config.dcCoeff = coefficients[0];
+        config.levelDecay = coefficients[1];
+        return true;
+    }
+
+    bool importFull (const std::string& dir, std::vector<uint8_t>& payloadBytes)
+    {
+        tavrisen::FullPayload payload;
+        std::ifstream manifest (dir + "/manifest.txt");
+        if (! manifest)
+            return fail ("cannot read " + dir + "/manifest.txt");
+
+        std::string line;
+        while (std::getline (manifest, line))
+        {
+            std::istringstream fields (line);
+            std::string key;
+            if (! (fields >> key) || key[0] == '#')
+                continue;
+
+            if (key != "rate")
+                return fail ("unknown manifest line: " + line);
+
+            tavrisen::FullRateConfiguration config;
+            if (! (fields >> config.sampleRate >> config.frameSize >> config.hopSize >> config.gainRampSamples))
+                return fail ("a rate line needs sampleRate frameSize hopSize gainRampSamples");
+            if (! readFullConfiguration (dir + "/rate-" + std::to_string (config.sampleRate) + ".bin", config))
+                return false;
+            payload.configurations.push_back (std::move (config));
+        }
+
+        if (payload.configurations.empty())
+            return fail ("the manifest needs at least one rate");
+
+        if (! readFullNetwork (dir + "/network.bin", payload.weights))
+            return false;
+
+        payloadBytes = tavrisen::writeFullPayload (payload);
+
+        // The engine is the judge: a payload it refuses, or a rate it cannot take, is not written.
+        nre::TFullDereverbEngine engine;
+        if (! engine.loadModel (payloadBytes.data(), payloadBytes.size()))
+            return fail ("the engine refuses the imported payload (a rate record out of range, too many rates, "
+                         "or no 48000 Hz?)");
+
+        for (const auto& config : payload.configurations)
+            if (! engine.prepare ((double) config.sampleRate, 512))
+                return fail ("the engine cannot prepare at " + std::to_string (config.sampleRate) + " Hz");
+
+        return true;
+    }
 }
 
 int main (int argc, char** argv)
@@ -224,9 +365,12 @@ int main (int argc, char** argv)
             return usage();
         outPath = argv[3];
     }
-    else if (argc == 5 && std::strcmp (argv[1], "import") == 0 && std::strcmp (argv[2], "lite") == 0)
+    else if (argc == 5 && std::strcmp (argv[1], "import") == 0
+             && (std::strcmp (argv[2], "lite") == 0 || std::strcmp (argv[2], "full") == 0))
     {
-        if (! importLite (argv[3], payload))
+        const bool imported = std::strcmp (argv[2], "lite") == 0 ? importLite (argv[3], payload)
+                                                                 : importFull (argv[3], payload);
+        if (! imported)
             return 1;
         outPath = argv[4];
     }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Reproduces the Lite model from a clean checkout: installs the pipeline's Debian packages,
-# builds the model tools, makes the data, trains (resuming from the newest checkpoint),
-# exports through tavrisen-model, checks parity with the engine, evaluates the engine on the
-# held-out set and, when the targets are met, replaces resources/new_v8_weights.enc.
+# Reproduces a model from a clean checkout: installs the pipeline's Debian packages, builds
+# the model tools, makes the data, trains (resuming from the newest checkpoint), exports
+# through tavrisen-model, checks parity with the engine, evaluates the engine on the
+# held-out set and, when the targets are met, replaces the model's container in resources/
+# (new_v8_weights.enc for Lite, simple_v7_weights.enc for Full).
 #
-#   tools/train/run.sh [--smoke] [--steps N] [--time-limit SECONDS] [--no-ship] [--skip-install]
+#   tools/train/run.sh [--model lite|full] [--smoke] [--steps N] [--time-limit SECONDS] [--no-ship]
+#                      [--skip-install]
 #
 # Data, checkpoints and renders go to $TAVRISEN_TRAIN_DIR (default build/train-data), the
 # tools to $TAVRISEN_TRAIN_BUILD (default build/train); both stay out of git.
@@ -16,6 +18,7 @@ args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) mode=smoke ;;
+        --model) args+=(--model "$2"); shift ;;
         --skip-install) install=0 ;;
         --time-limit) args+=(--time-limit "$2"); shift ;;
         --steps) args+=(--steps "$2"); shift ;;

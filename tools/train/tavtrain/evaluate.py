@@ -16,16 +16,63 @@ from . import config as C
 from . import dsp, metrics, plots
 from .model import hop_blocks, synthesize_blocks
 
-TARGETS = {"si_sdr_gain": 3.0, "oracle_share": 0.5, "estoi_gain": 0.05, "dry_si_sdr": 20.0, "dry_level_db": 1.0}
+TARGETS = {
+    "lite": {"si_sdr_gain": 3.0, "oracle_share": 0.5, "estoi_gain": 0.05, "dry_si_sdr": 20.0, "dry_level_db": 1.0},
+    # The Full model must also beat the Lite model on both improvements.
+    "full": {"si_sdr_gain": 4.0, "oracle_share": 0.6, "estoi_gain": 0.07, "dry_si_sdr": 20.0, "dry_level_db": 1.0},
+}
 ORACLE_STEPS = 300
 PLOTTED_CLIPS = 6
 
 
 def render(model_args, src, dst):
-    subprocess.run([str(C.BIN_DIR / "tavrisen-render"), "--model", "lite", "--sync", *model_args, str(src), str(dst)],
+    """model_args start with the model's name (lite or full), then where its weights come from."""
+    subprocess.run([str(C.BIN_DIR / "tavrisen-render"), "--model", *model_args[:1], "--sync", *model_args[1:], str(src), str(dst)],
                    check=True, stdout=subprocess.DEVNULL)
     y, _ = sf.read(dst, dtype="float64")
     return y
+
+
+def full_oracle_outputs(inputs, targets):
+    """The Full synthesis (the engine's, emulated exactly) driven by gains found from the
+    target: per clip the best, by SI-SDR, of the least-squares band gains (per result and
+    band, Re(X* T) / |X|^2 over the band's bins in the frame the result governs), the ideal
+    energy ratios, each at full and half depth in dB, and no change at all. The bell chain
+    is minimum-phase, so deep or fast-changing gains cost SI-SDR that their magnitudes win
+    back only in part; an SI-SDR search through the chain itself would do better, at a cost
+    far beyond an evaluation run."""
+    from . import full_synthesis as FS
+    cfg = FS.rate_config(C.TRAIN_RATE)
+    bands = FS._band_of_bins(cfg)
+    keep = bands >= 0
+    window = np.hanning(cfg.frame_size + 1)[:-1]
+    half = cfg.frame_size // 2
+    outputs = []
+    for x, t in zip(inputs, targets):
+        x = np.asarray(x, dtype=np.float32)
+        centres = FS.frame_times(len(x), cfg) + cfg.hop_size - 1
+        idx = centres[:, None] + np.arange(cfg.frame_size)[None, :]
+
+        def spectrum(v):
+            padded = np.pad(np.asarray(v, dtype=np.float64), (half, half + cfg.hop_size))
+            return np.fft.rfft(padded[idx] * window, axis=-1)[:, keep]
+
+        sx, st = spectrum(x), spectrum(t)
+        cross = np.zeros((len(centres), FS.NUM_BANDS))
+        power = np.zeros_like(cross)
+        np.add.at(cross.T, bands[keep], (np.conj(sx) * st).real.T)
+        np.add.at(power.T, bands[keep], (np.abs(sx) ** 2).T)
+        least_squares = 20.0 * np.log10(np.maximum(np.maximum(cross, 0.0) / np.maximum(power, 1e-20), 1e-6))
+        best, best_score = x.astype(np.float64), metrics.si_sdr(x.astype(np.float64), t)
+        for gains in (least_squares, FS.ideal_gains_db(x, t, cfg)):
+            for depth in (1.0, 0.5):
+                db = np.clip(depth * gains, -30.0, 0.0).astype(np.float32)
+                y = FS.render(x, db, cfg).astype(np.float64)
+                score = metrics.si_sdr(y, t)
+                if score > best_score:
+                    best, best_score = y, score
+        outputs.append(best)
+    return outputs
 
 
 def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
@@ -64,7 +111,8 @@ def scores(estimate, target, bandwidth):
             "lsd": metrics.log_spectral_distance(target, estimate, C.TRAIN_RATE, max_hz=bandwidth)}
 
 
-def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4):
+def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4, versus=None):
+    """model_args: the model's name (lite or full), then where its weights come from."""
     torch.set_num_threads(threads)
     data_dir, out_dir = Path(data_dir), Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -80,7 +128,8 @@ def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4):
     if oracle:
         for start in range(0, count, 16):
             idx = list(range(start, min(count, start + 16)))
-            for i, y in zip(idx, oracle_outputs([ev["input"][i] for i in idx], [ev["target"][i] for i in idx])):
+            find = full_oracle_outputs if model_args[0] == "full" else oracle_outputs
+            for i, y in zip(idx, find([ev["input"][i] for i in idx], [ev["target"][i] for i in idx])):
                 oracle_out[i] = y
     for i in range(min(count, PLOTTED_CLIPS)):
         # Top to bottom: input, engine output, oracle, target.
@@ -103,12 +152,13 @@ def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4):
         dry_rows.append({"si_sdr": metrics.si_sdr(y, x),
                          "level_db": 20 * np.log10(np.sqrt(np.mean(y ** 2)) / np.sqrt(np.mean(x ** 2)))})
 
-    summary = summarise(rows, dry_rows)
+    summary = summarise(rows, dry_rows, TARGETS[model_args[0]], versus)
     (out_dir / "scores.json").write_text(json.dumps({"clips": rows, "dry": dry_rows, "summary": summary}, indent=1))
     return summary
 
 
-def summarise(rows, dry_rows):
+def summarise(rows, dry_rows, targets, versus=None):
+    """versus: the summary of a model this one must beat on both improvements."""
     def mean(key, part, cond=None):
         vals = [r[part][key] for r in rows if cond is None or r["condition"] == cond]
         return float(np.mean(vals)) if vals else float("nan")
@@ -129,10 +179,15 @@ def summarise(rows, dry_rows):
     summary["estoi_gain"] = allg["output"]["estoi"] - allg["input"]["estoi"]
     summary["dry_min_si_sdr"] = float(min(r["si_sdr"] for r in dry_rows))
     summary["dry_max_level_db"] = float(max(abs(r["level_db"]) for r in dry_rows))
+    beats = versus is None or (gain > versus["si_sdr_gain"] and summary["estoi_gain"] > versus["estoi_gain"])
+    dry_ok = (summary["dry_min_si_sdr"] >= targets["dry_si_sdr"]
+              and summary["dry_max_level_db"] <= targets["dry_level_db"])
+    # Better than the neutral model, which changes nothing: enough to ship, not to be done.
+    summary["improves"] = bool(dry_ok and gain > 0.0 and summary["estoi_gain"] > 0.0)
     summary["targets_met"] = bool(
-        gain >= TARGETS["si_sdr_gain"] and gain >= TARGETS["oracle_share"] * oracle_gain
-        and summary["estoi_gain"] >= TARGETS["estoi_gain"]
-        and summary["dry_min_si_sdr"] >= TARGETS["dry_si_sdr"] and summary["dry_max_level_db"] <= TARGETS["dry_level_db"])
+        beats and gain >= targets["si_sdr_gain"] and gain >= targets["oracle_share"] * oracle_gain
+        and summary["estoi_gain"] >= targets["estoi_gain"]
+        and summary["dry_min_si_sdr"] >= targets["dry_si_sdr"] and summary["dry_max_level_db"] <= targets["dry_level_db"])
     return summary
 
 
@@ -161,11 +216,12 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--model", choices=("lite", "full"), default="lite")
     p.add_argument("--payload", help="evaluate this payload instead of the embedded model")
     p.add_argument("--container", help="evaluate this container instead of the embedded model")
     p.add_argument("--no-oracle", action="store_true")
     a = p.parse_args()
-    model_args = ["--payload", a.payload] if a.payload else ["--container", a.container] if a.container else []
+    model_args = [a.model] + (["--payload", a.payload] if a.payload else ["--container", a.container] if a.container else [])
     summary = evaluate(a.data, model_args, a.out, oracle=not a.no_oracle)
     text = table(summary)
     (Path(a.out) / "results.md").write_text(text + "\n")

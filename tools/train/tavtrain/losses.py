@@ -54,6 +54,6 @@ def loss_terms(out, target, bandwidth):
     return spectral, sdr
 
 
-def loss_fn(out, target, bandwidth):
+def loss_fn(out, target, bandwidth, sdr_weight=SDR_WEIGHT, spectral_weight=1.0):
     spectral, sdr = loss_terms(out, target, bandwidth)
-    return (spectral - SDR_WEIGHT * sdr).mean(), spectral.mean().item(), sdr.mean().item()
+    return (spectral_weight * spectral - sdr_weight * sdr).mean(), spectral.mean().item(), sdr.mean().item()

@@ -1,20 +1,46 @@
 """The two sizes of a run: "full" (the shipped model) and "smoke" (proves the pipeline end to end
 in a few minutes)."""
 
+FULL_STEPS = 700
+
 SETTINGS = {
     "full": {
         "pool": dict(festival=300, espeak=1500, flite=600, klettres=100000, ktuberling=100000,
                      test_espeak=60, test_flite=30, test_recorded=80),
         "train_clips": 4000, "clip_seconds": 3.0,
         "eval_clips": 64, "eval_seconds": 4.0, "dry_clips": 8,
-        "steps": 3000, "batch": 8, "lr": 1e-3,
+        "batch": 8,
+        "stages": [
+            # Spectral loss first: it learns the bands quickly from the identity.
+            dict(dir="run", steps=3000, lr=1e-3, sdr_weight=0.1, spectral_weight=1.0),
+            # Resumed with a schedule four thousand steps long (the learning rate jumps back up).
+            dict(dir="run", steps=4000, lr=1e-3, sdr_weight=0.1, spectral_weight=1.0),
+            # Then SI-SDR leads: leaving clean speech alone becomes cheaper than chasing faint noise.
+            dict(dir="run-sdr", steps=600, schedule=2500, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=100,
+                 seed=21),
+            # Resumed with a shorter schedule, so that the learning rate anneals within the session.
+            dict(dir="run-sdr", steps=1400, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=100, seed=21),
+        ],
+        # The Full network costs ten times as much a step: smaller batches of the clips' last seconds.
+        "full_stages": [
+            dict(dir="full-run", steps=FULL_STEPS, lr=1e-3, sdr_weight=1.0, spectral_weight=0.2, warmup=50,
+                 seed=31, batch=4, seconds=2.0),
+        ],
     },
     "smoke": {
         "pool": dict(festival=2, espeak=8, flite=3, klettres=8, ktuberling=8,
                      test_espeak=3, test_flite=2, test_recorded=3),
         "train_clips": 24, "clip_seconds": 2.0,
         "eval_clips": 6, "eval_seconds": 3.0, "dry_clips": 2,
-        "steps": 6, "batch": 4, "lr": 1e-3,
+        "batch": 4,
+        "stages": [
+            dict(dir="run", steps=4, lr=1e-3, sdr_weight=0.1, spectral_weight=1.0),
+            dict(dir="run-sdr", steps=3, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=21),
+        ],
+        "full_stages": [
+            dict(dir="full-run", steps=2, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=31, batch=2,
+                 seconds=1.0),
+        ],
     },
 }
 

@@ -44,17 +44,31 @@ def latest_step(run_dir):
     return int(found.stem.split("-")[1]) if found else 0
 
 
-def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, checkpoint_every=200, log_every=20,
-          time_limit=None):
+def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_limit=None, init=None,
+          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None):
     torch.set_num_threads(threads)
+    torch.manual_seed(seed)
+    net = LiteNet(dsp.make_config(C.TRAIN_RATE))
+
+    def step_loss(x, blocks, target, bandwidth):
+        out = synthesize_blocks(blocks, net(x), x.shape[-1])
+        return loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
+
+    return fit(net, ClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
+               time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
+
+
+def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkpoint_every=200, log_every=20,
+        time_limit=None, init=None, warmup_steps=200, schedule_steps=None):
+    """The training loop both models share. step_loss(*batch) returns (loss, spectral, sdr).
+    Resumes from the newest checkpoint in run_dir; otherwise starts from init's weights."""
     run_dir = Path(run_dir)
     run_dir.mkdir(parents=True, exist_ok=True)
-    cfg = dsp.make_config(C.TRAIN_RATE)
-    torch.manual_seed(seed)
-    net = LiteNet(cfg)
-    opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-5)
-    warmup = max(1, min(200, steps // 10))
-    schedule = lambda s: min(1.0, (s + 1) / warmup) * (0.1 + 0.9 * 0.5 * (1.0 + math.cos(math.pi * min(s, steps) / steps)))
+    opt = torch.optim.AdamW([p for p in net.parameters() if p.requires_grad], lr=lr, weight_decay=1e-5)
+    # The cosine spans schedule_steps; a run resumed with another length recomputes it from there.
+    length = schedule_steps or steps
+    warmup = max(1, min(warmup_steps, length // 10))
+    schedule = lambda s: min(1.0, (s + 1) / warmup) * (0.1 + 0.9 * 0.5 * (1.0 + math.cos(math.pi * min(s, length) / length)))
     step = 0
     found = latest_checkpoint(run_dir)
     if found:
@@ -63,8 +77,11 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, checkpoi
         opt.load_state_dict(state["optimizer"])
         step = state["step"]
         print(f"resumed from {found.name}", flush=True)
+    elif init:
+        # A later stage starts from the weights of the stage before, with a fresh optimiser.
+        net.load_state_dict(torch.load(init)["model"])
+        print(f"started from {init}", flush=True)
 
-    data = ClipSet(clips)
     log = open(run_dir / "log.jsonl", "a")
     started = time.time()
     steps_per_epoch = len(data) // batch
@@ -85,13 +102,11 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, checkpoi
         loader = torch.utils.data.DataLoader(data, batch_size=batch, sampler=sampler, num_workers=workers,
                                              persistent_workers=False, prefetch_factor=2 if workers else None)
         epoch_start = time.time()
-        for x, blocks, target, bandwidth in loader:
+        for items in loader:
             for group in opt.param_groups:
                 group["lr"] = lr * schedule(step)
             t0 = time.time()
-            result = net(x)
-            out = synthesize_blocks(blocks, result, x.shape[-1])
-            loss, spectral, sdr = loss_fn(out, target, bandwidth)
+            loss, spectral, sdr = step_loss(*items)
             opt.zero_grad()
             loss.backward()
             norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -129,8 +144,15 @@ def main():
     p.add_argument("--threads", type=int, default=4)
     p.add_argument("--workers", type=int, default=3)
     p.add_argument("--time-limit", type=float, default=None, help="seconds; stops after a checkpoint")
+    p.add_argument("--init", help="checkpoint whose weights a new run starts from")
+    p.add_argument("--sdr-weight", type=float, default=0.1)
+    p.add_argument("--spectral-weight", type=float, default=1.0)
+    p.add_argument("--warmup", type=int, default=200)
+    p.add_argument("--schedule-steps", type=int, help="length of the learning-rate schedule (default: --steps)")
     a = p.parse_args()
-    train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, time_limit=a.time_limit)
+    train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, time_limit=a.time_limit,
+          init=a.init, sdr_weight=a.sdr_weight, spectral_weight=a.spectral_weight, warmup_steps=a.warmup,
+          schedule_steps=a.schedule_steps)
 
 
 if __name__ == "__main__":
