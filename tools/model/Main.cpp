@@ -157,22 +157,43 @@ namespace
         return true;
     }
 
-    bool importLite (const std::string& dir, std::vector<uint8_t>& payloadBytes)
+    /** Calls onLine (key, fields, line) for every manifest line that is neither blank nor
+        a comment; false when the manifest cannot be read or onLine refuses a line. */
+    template <typename OnLine>
+    bool readManifest (const std::string& dir, OnLine&& onLine)
     {
-        tavrisen::LitePayload payload;
         std::ifstream manifest (dir + "/manifest.txt");
         if (! manifest)
             return fail ("cannot read " + dir + "/manifest.txt");
 
-        bool haveTimeConstants = false;
         std::string line;
         while (std::getline (manifest, line))
         {
             std::istringstream fields (line);
             std::string key;
-            if (! (fields >> key) || key[0] == '#')
-                continue;
+            if ((fields >> key) && key[0] != '#' && ! onLine (key, fields, line))
+                return false;
+        }
+        return true;
+    }
 
+    /** Prepares an engine that loaded the payload at every rate of it: the engine is the
+        judge of a rate it cannot take. */
+    template <typename Engine, typename Configurations>
+    bool preparesAtEveryRate (Engine& engine, const Configurations& configurations)
+    {
+        for (const auto& config : configurations)
+            if (! engine.prepare ((double) config.sampleRate, 512))
+                return fail ("the engine cannot prepare at " + std::to_string (config.sampleRate) + " Hz");
+        return true;
+    }
+
+    bool importLite (const std::string& dir, std::vector<uint8_t>& payloadBytes)
+    {
+        tavrisen::LitePayload payload;
+        bool haveTimeConstants = false;
+        const bool read = readManifest (dir, [&] (const std::string& key, std::istringstream& fields, const std::string& line)
+        {
             if (key == "time_constants")
             {
                 for (auto& t : payload.timeConstants)
@@ -183,21 +204,23 @@ namespace
                     t = std::strtof (text.c_str(), nullptr);
                 }
                 haveTimeConstants = true;
+                return true;
             }
-            else if (key == "rate")
-            {
-                tavrisen::LiteRateConfiguration config;
-                if (! (fields >> config.sampleRate >> config.frameSize >> config.hopSize >> config.numBins))
-                    return fail ("a rate line needs sampleRate frameSize hopSize numBins");
-                if (! readConfiguration (dir + "/rate-" + std::to_string (config.sampleRate) + ".bin", config))
-                    return false;
-                payload.configurations.push_back (std::move (config));
-            }
-            else
-            {
+
+            if (key != "rate")
                 return fail ("unknown manifest line: " + line);
-            }
-        }
+
+            tavrisen::LiteRateConfiguration config;
+            if (! (fields >> config.sampleRate >> config.frameSize >> config.hopSize >> config.numBins))
+                return fail ("a rate line needs sampleRate frameSize hopSize numBins");
+            if (! readConfiguration (dir + "/rate-" + std::to_string (config.sampleRate) + ".bin", config))
+                return false;
+            payload.configurations.push_back (std::move (config));
+            return true;
+        });
+
+        if (! read)
+            return false;
 
         if (! haveTimeConstants || payload.configurations.empty())
             return fail ("the manifest needs time_constants and at least one rate");
@@ -212,28 +235,25 @@ namespace
         if (! engine.loadModel (payloadBytes.data(), payloadBytes.size()))
             return fail ("the engine refuses the imported payload (sizes inconsistent with the time constants?)");
 
-        for (const auto& config : payload.configurations)
-            if (! engine.prepare ((double) config.sampleRate, 512))
-                return fail ("the engine cannot prepare at " + std::to_string (config.sampleRate) + " Hz");
-
-        return true;
+        return preparesAtEveryRate (engine, payload.configurations);
     }
 
-    bool allFinite (const std::vector<float>& values)
+    /** The full engine takes any value; a NaN from training would silence a band for good. */
+    bool readFiniteFloats (const std::string& path, std::vector<float>& values)
     {
-        return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+        if (! readFloats (path, values))
+            return false;
+        if (! std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); }))
+            return fail (path + " holds a value that is not finite");
+        return true;
     }
 
     bool readFullNetwork (const std::string& path, tavrisen::FullModelWeights& w)
     {
         namespace fm = nre::fullmodel;
         std::vector<float> all;
-        if (! readFloats (path, all))
+        if (! readFiniteFloats (path, all))
             return false;
-
-        // The full engine takes any value; a NaN from training would silence a band for good.
-        if (! allFinite (all))
-            return fail (path + " holds a value that is not finite");
 
         Cursor c { all };
         const auto gru = [&c] (tavrisen::FullModelWeights::Gru& g, size_t in, size_t hidden)
@@ -282,11 +302,8 @@ namespace
     {
         constexpr size_t bands = (size_t) nre::fullmodel::numBands;
         std::vector<float> all;
-        if (! readFloats (path, all))
+        if (! readFiniteFloats (path, all))
             return false;
-
-        if (! allFinite (all))
-            return fail (path + " holds a value that is not finite");
 
         Cursor c { all };
         std::vector<float> coefficients;
@@ -305,18 +322,8 @@ namespace
     bool importFull (const std::string& dir, std::vector<uint8_t>& payloadBytes)
     {
         tavrisen::FullPayload payload;
-        std::ifstream manifest (dir + "/manifest.txt");
-        if (! manifest)
-            return fail ("cannot read " + dir + "/manifest.txt");
-
-        std::string line;
-        while (std::getline (manifest, line))
+        const bool read = readManifest (dir, [&] (const std::string& key, std::istringstream& fields, const std::string& line)
         {
-            std::istringstream fields (line);
-            std::string key;
-            if (! (fields >> key) || key[0] == '#')
-                continue;
-
             if (key != "rate")
                 return fail ("unknown manifest line: " + line);
 
@@ -326,7 +333,11 @@ namespace
             if (! readFullConfiguration (dir + "/rate-" + std::to_string (config.sampleRate) + ".bin", config))
                 return false;
             payload.configurations.push_back (std::move (config));
-        }
+            return true;
+        });
+
+        if (! read)
+            return false;
 
         if (payload.configurations.empty())
             return fail ("the manifest needs at least one rate");
@@ -342,11 +353,7 @@ namespace
             return fail ("the engine refuses the imported payload (a rate record out of range, too many rates, "
                          "or no 48000 Hz?)");
 
-        for (const auto& config : payload.configurations)
-            if (! engine.prepare ((double) config.sampleRate, 512))
-                return fail ("the engine cannot prepare at " + std::to_string (config.sampleRate) + " Hz");
-
-        return true;
+        return preparesAtEveryRate (engine, payload.configurations);
     }
 }
 

@@ -46,12 +46,17 @@ def pack(payload_path, container_path):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--model", choices=("lite", "full"), default="lite")
     p.add_argument("--weights", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--payload", required=True)
     p.add_argument("--container")
     a = p.parse_args()
-    make_payload(load_network(a.weights), a.work, a.payload)
+    if a.model == "full":
+        from . import full_export
+        full_export.make_payload(full_export.load_network(a.weights), a.work, a.payload)
+    else:
+        make_payload(load_network(a.weights), a.work, a.payload)
     if a.container:
         pack(a.payload, a.container)
 

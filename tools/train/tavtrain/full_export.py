@@ -1,7 +1,6 @@
 """Exports a trained Full network as the arrays that `tavrisen-model import full` turns
 into a "SIMPLV7" payload (the payload format itself is written by the C++ writer only)."""
 
-import argparse
 import subprocess
 from pathlib import Path
 
@@ -38,23 +37,3 @@ def make_payload(net, work_dir, payload_path, rates=None):
     arrays = Path(work_dir) / "arrays"
     write_arrays(net, arrays, rates)
     subprocess.run([str(C.BIN_DIR / "tavrisen-model"), "import", "full", str(arrays), str(payload_path)], check=True)
-
-
-def pack(payload_path, container_path):
-    subprocess.run([str(C.BIN_DIR / "tavrisen-pack"), str(payload_path), str(container_path)], check=True)
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--weights", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--payload", required=True)
-    p.add_argument("--container")
-    a = p.parse_args()
-    make_payload(load_network(a.weights), a.work, a.payload)
-    if a.container:
-        pack(a.payload, a.container)
-
-
-if __name__ == "__main__":
-    main()

@@ -7,7 +7,7 @@ blocker, FFT, level tracker) depends on the signal only and carries no gradient.
 
 Fixed and trained parts: `gain_table` is fixed (a buffer, see `make_gain_table`);
 `band_mix` is trained, starting from the identity. With the initialisation below every
-band starts within a few hundredths of a dB of 0 dB, so training starts from the identity.
+band starts near -2.9 dB: training starts from a level change of the identity.
 """
 
 import math
@@ -182,10 +182,11 @@ class FullNet(nn.Module):
         self.init_identity()
 
     def init_identity(self):
-        """Decoder state near tanh(3) within a few passes whatever the input (candidate
-        pre-activation about 3, a fast update gate, small input and recurrent weights):
-        just below the table's 0 dB plateau, at about -0.03 dB, where the gain curve
-        still has a gradient."""
+        """Decoder state near 0.9 within a few passes whatever the input (candidate
+        pre-activation atanh 0.9, a fast update gate, small input and recurrent weights):
+        every band at about -2.9 dB, a plain level change that SI-SDR does not see. Nearer
+        the table's 0 dB plateau the tanh state saturates and the decoder barely learns
+        (a start at -0.03 dB was still there after 200 steps)."""
         h = DECODER
         with torch.no_grad():
             self.decoder.w_ih.mul_(0.05)
@@ -193,7 +194,7 @@ class FullNet(nn.Module):
             self.decoder.b_ih.zero_()
             self.decoder.b_hh.zero_()
             self.decoder.b_ih[h:2 * h] = -2.0
-            self.decoder.b_ih[2 * h:] = 3.0
+            self.decoder.b_ih[2 * h:] = math.atanh(0.9)
 
     def set_rate(self, rate_cfg):
         """Runs the same weights at another rate configuration."""

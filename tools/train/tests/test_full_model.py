@@ -15,7 +15,7 @@ from tavtrain.full_model import NETWORK_WORDS, FullNet, export_arrays
 
 
 class FullNetTest(unittest.TestCase):
-    def test_starts_near_identity_with_a_gradient(self):
+    def test_starts_from_a_level_change_with_a_gradient(self):
         torch.manual_seed(1)
         net = FullNet(FS.rate_config(48000))
         self.assertEqual(export_arrays(net).size, NETWORK_WORDS)
@@ -23,8 +23,11 @@ class FullNetTest(unittest.TestCase):
         x = torch.cat([x, 0.01 * x])
         results = net(x)
         self.assertEqual(tuple(results.shape), (2, 24000 // 384, 128))
-        self.assertLessEqual(results.max().item(), 0.0)
-        self.assertGreater(results.min().item(), -0.05)
+        # The same level in every band (before the fade-in): the bells stay neutral.
+        settled = net.mixed(x)[:, -10:]
+        self.assertLess(settled.max().item(), -2.0)
+        self.assertGreater(settled.min().item(), -4.0)
+        self.assertLess((settled.max(dim=-1).values - settled.min(dim=-1).values).max().item(), 1.0)
         # Below the gain table's plateau, so the loss reaches the decoder from the first step.
         results.sum().backward()
         self.assertGreater(net.decoder.b_ih.grad.abs().max().item(), 0.0)
