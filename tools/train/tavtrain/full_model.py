@@ -6,8 +6,8 @@ and its result is applied from that sample on. Everything up to the input planes
 blocker, FFT, level tracker) depends on the signal only and carries no gradient.
 
 Fixed and trained parts: `gain_table` is fixed (a buffer, see `make_gain_table`);
-`band_mix` is trained, starting from the identity. With the initialisation below every
-band starts near -2.9 dB: training starts from a level change of the identity.
+`band_mix` starts as the identity (the training keeps it there). With the initialisation
+below every band starts near -2.9 dB: training starts from a level change of the identity.
 """
 
 import math

@@ -82,7 +82,9 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     cfg = FS.rate_config(TRAIN_RATE)
-    net = FullNet(cfg)
+    # bandMix stays the identity: trained, it mixed the bands' dB values above 0 dB, where
+    # applyResult's clamp passes no gradient, and the network stopped learning.
+    net = FullNet(cfg, train_band_mix=False)
     synthesis = SynthesisModel(cfg)
 
     def step_loss(x, target, bandwidth):

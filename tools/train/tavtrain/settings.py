@@ -23,7 +23,7 @@ SETTINGS = {
         ],
         # The Full network costs ten times as much a step: smaller batches of the clips' last seconds.
         "full_stages": [
-            dict(dir="full-run", steps=FULL_STEPS, lr=1e-3, sdr_weight=1.0, spectral_weight=0.2, warmup=50,
+            dict(dir="full-run", steps=FULL_STEPS, lr=3e-4, sdr_weight=0.1, spectral_weight=1.0, warmup=50,
                  seed=31, batch=4, seconds=2.0),
         ],
     },
