@@ -13,6 +13,6 @@ mkdir -p "$out"
 espeak-ng -v en-us -s 150 -w "$out/dry.wav" \
     "The quick brown fox jumps over the lazy dog. A clean dry voice, with no delay."
 sox "$out/dry.wav" -r 48000 -c 1 "$out/input.wav" gain -3 reverb 60 50 90 pad 0 1
-"$root/build/release/bin/tavrisen-render" --model "${1:-full}" "$out/input.wav" "$out/output.wav"
+"$root/build/release/bin/tavrisen-render" --model "${1:-lite}" "$out/input.wav" "$out/output.wav"
 echo "Input:  $out/input.wav"
 echo "Output: $out/output.wav"

@@ -38,7 +38,7 @@ SETTINGS = {
             dict(dir="run-sdr", steps=3, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=21),
         ],
         "full_stages": [
-            dict(dir="full-run", steps=2, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=31, batch=2,
+            dict(dir="full-run", steps=2, lr=3e-4, sdr_weight=0.1, spectral_weight=1.0, warmup=1, seed=31, batch=2,
                  seconds=1.0),
         ],
     },
