@@ -43,28 +43,18 @@ def full_oracle_outputs(inputs, targets):
     far beyond an evaluation run."""
     from . import full_synthesis as FS
     cfg = FS.rate_config(C.TRAIN_RATE)
-    bands = FS._band_of_bins(cfg)
-    keep = bands >= 0
-    window = np.hanning(cfg.frame_size + 1)[:-1]
-    half = cfg.frame_size // 2
     outputs = []
     for x, t in zip(inputs, targets):
         x = np.asarray(x, dtype=np.float32)
-        centres = FS.frame_times(len(x), cfg) + cfg.hop_size - 1
-        idx = centres[:, None] + np.arange(cfg.frame_size)[None, :]
-
-        def spectrum(v):
-            padded = np.pad(np.asarray(v, dtype=np.float64), (half, half + cfg.hop_size))
-            return np.fft.rfft(padded[idx] * window, axis=-1)[:, keep]
-
-        sx, st = spectrum(x), spectrum(t)
-        cross = np.zeros((len(centres), FS.NUM_BANDS))
-        power = np.zeros_like(cross)
-        np.add.at(cross.T, bands[keep], (np.conj(sx) * st).real.T)
-        np.add.at(power.T, bands[keep], (np.abs(sx) ** 2).T)
+        centres = FS.measuring_centres(len(x), cfg)
+        sx, bands = FS.band_spectra(x, centres, cfg)
+        st, _ = FS.band_spectra(t, centres, cfg)
+        cross = FS.sum_per_band((np.conj(sx) * st).real, bands)
+        power = FS.sum_per_band(np.abs(sx) ** 2, bands)
         least_squares = 20.0 * np.log10(np.maximum(np.maximum(cross, 0.0) / np.maximum(power, 1e-20), 1e-6))
+        ideal = FS.gains_from_energies(power, FS.sum_per_band(np.abs(st) ** 2, bands), cfg)
         best, best_score = x.astype(np.float64), metrics.si_sdr(x.astype(np.float64), t)
-        for gains in (least_squares, FS.ideal_gains_db(x, t, cfg)):
+        for gains in (least_squares, ideal):
             for depth in (1.0, 0.5):
                 db = np.clip(depth * gains, -30.0, 0.0).astype(np.float32)
                 y = FS.render(x, db, cfg).astype(np.float64)

@@ -10,7 +10,7 @@ from . import config as C
 from . import full_synthesis as FS
 from .full_model import FullNet, export_arrays
 
-TRAIN_RATE = 48000
+TRAIN_RATE = C.TRAIN_RATE
 
 
 def load_network(weights_path):

@@ -311,20 +311,37 @@ def _band_of_bins(cfg):
     return np.where(band < NUM_BANDS, band, -1).astype(np.int64)
 
 
-def band_energies(x, centres, cfg):
-    """Hann-windowed frame energies per band [T, 128], frames centred on the given samples."""
+def band_spectra(x, centres, cfg):
+    """Hann-windowed frame spectra centred on the given samples, only the bins inside the
+    128 bands: ([T, K] complex, band of each of the K bins)."""
     x = np.asarray(x, dtype=np.float64)
     half = cfg.frame_size // 2
     # The last result's frame reaches up to a hop past the end of the signal.
     padded = np.pad(x, (half, half + cfg.hop_size))
     idx = np.asarray(centres)[:, None] + np.arange(cfg.frame_size)[None, :]
     window = np.hanning(cfg.frame_size + 1)[:-1]
-    power = np.abs(np.fft.rfft(padded[idx] * window, axis=-1)) ** 2
     bands = _band_of_bins(cfg)
     keep = bands >= 0
-    out = np.zeros((len(centres), NUM_BANDS))
-    np.add.at(out.T, bands[keep], power[:, keep].T)
+    return np.fft.rfft(padded[idx] * window, axis=-1)[:, keep], bands[keep]
+
+
+def sum_per_band(values, bands):
+    """[T, K] values of bins in the given bands -> [T, 128] sums."""
+    out = np.zeros((values.shape[0], NUM_BANDS))
+    np.add.at(out.T, bands, values.T)
     return out
+
+
+def band_energies(x, centres, cfg):
+    """Hann-windowed frame energies per band [T, 128], frames centred on the given samples."""
+    spectra, bands = band_spectra(x, centres, cfg)
+    return sum_per_band(np.abs(spectra) ** 2, bands)
+
+
+def measuring_centres(n, cfg):
+    """The sample on which the frame measuring each result's gain is centred (see
+    ideal_gains_db)."""
+    return frame_times(n, cfg) + cfg.hop_size - 1
 
 
 def ideal_gains_db(x, target, cfg, floor=1e-10):
@@ -335,10 +352,12 @@ def ideal_gains_db(x, target, cfg, floor=1e-10):
     after, they blend with the neighbouring results), so the frame that measures the
     gain is centred there. The network, which has seen samples up to the start only,
     is thus asked for the gain of the samples it is about to filter."""
-    n = len(x)
-    centres = frame_times(n, cfg) + cfg.hop_size - 1
-    ex = band_energies(x, centres, cfg)
-    ey = band_energies(target, centres, cfg)
+    centres = measuring_centres(len(x), cfg)
+    return gains_from_energies(band_energies(x, centres, cfg), band_energies(target, centres, cfg), cfg, floor)
+
+
+def gains_from_energies(ex, ey, cfg, floor=1e-10):
+    """The band gains in dB (-30..0) that turn band energies ex into ey."""
     # The floor sits about 100 dB below a full-scale frame, so silent bands ask for 0 dB.
     scale = floor * cfg.frame_size
     gains = 10.0 * np.log10((ey + scale) / (ex + scale))

@@ -5,37 +5,16 @@ of the bell chain and output gain that the engine's applyResult sets up.
 Within a frame the model holds the gains steady where the engine ramps them over a hop;
 the evaluation, run on the engine itself, measures what that costs."""
 
-import argparse
 import math
 
 import numpy as np
 import torch
 
+from . import config as C
 from . import full_synthesis as FS
-from .full_model import FullNet, use_huge_pages
+from .full_model import FullNet
 from .losses import loss_fn
-from .train import fit
-
-TRAIN_RATE = 48000
-
-
-class ClipSet(torch.utils.data.Dataset):
-    def __init__(self, path, seconds=None):
-        d = np.load(path)
-        self.inputs = d["input"]
-        self.targets = d["target"]
-        self.bandwidth = d["bandwidth"].astype(np.float32)
-        self.length = self.inputs.shape[1] if seconds is None else int(seconds * TRAIN_RATE)
-
-    def __len__(self):
-        return len(self.inputs)
-
-    def __getitem__(self, i):
-        # The end of a clip: its start holds the reverberation of speech before it, which
-        # the network needs to have heard.
-        x = self.inputs[i][-self.length:].astype(np.float32)
-        t = self.targets[i][-self.length:].astype(np.float32)
-        return torch.from_numpy(x), torch.from_numpy(t), torch.tensor(self.bandwidth[i])
+from .train import ClipSet, fit
 
 
 class SynthesisModel:
@@ -78,10 +57,10 @@ class SynthesisModel:
 
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_limit=None, init=None,
-          sdr_weight=1.0, spectral_weight=0.2, warmup_steps=100, schedule_steps=None, seconds=None):
+          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=100, schedule_steps=None, seconds=None):
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
-    cfg = FS.rate_config(TRAIN_RATE)
+    cfg = FS.rate_config(C.TRAIN_RATE)
     # bandMix stays the identity: trained, it mixed the bands' dB values above 0 dB, where
     # applyResult's clamp passes no gradient, and the network stopped learning.
     net = FullNet(cfg, train_band_mix=False)
@@ -92,27 +71,3 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
 
     return fit(net, ClipSet(clips, seconds), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
-
-
-def main():
-    use_huge_pages()
-    p = argparse.ArgumentParser()
-    p.add_argument("--clips", required=True)
-    p.add_argument("--run-dir", required=True)
-    p.add_argument("--steps", type=int, default=1000)
-    p.add_argument("--batch", type=int, default=4)
-    p.add_argument("--lr", type=float, default=5e-4)
-    p.add_argument("--seed", type=int, default=31)
-    p.add_argument("--threads", type=int, default=4)
-    p.add_argument("--workers", type=int, default=2)
-    p.add_argument("--seconds", type=float, help="train on the last SECONDS of every clip")
-    p.add_argument("--time-limit", type=float, default=None, help="seconds; stops after a checkpoint")
-    p.add_argument("--sdr-weight", type=float, default=1.0)
-    p.add_argument("--spectral-weight", type=float, default=0.2)
-    a = p.parse_args()
-    train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, time_limit=a.time_limit,
-          sdr_weight=a.sdr_weight, spectral_weight=a.spectral_weight, seconds=a.seconds)
-
-
-if __name__ == "__main__":
-    main()

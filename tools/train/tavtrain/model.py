@@ -1,7 +1,6 @@
 """The Lite network in PyTorch, computing what the engine computes, and a differentiable
 model of the engine's synthesis (band filters with gains ramping over each hop)."""
 
-import math
 
 import numpy as np
 import torch

@@ -4,7 +4,6 @@ writer, parity with the engine, evaluation, and, when the targets are met, the s
 import argparse
 import json
 import shutil
-import subprocess
 import time
 from pathlib import Path
 
@@ -80,7 +79,7 @@ def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite"):
     payload, report["parity_max_error"] = export_and_check(model, net, out)
     candidate = out / f"{model}.enc"
     export.pack(payload, candidate)
-    lite_report = out / "report.json"
+    lite_report = out / "lite-report.json"
     versus = None
     if model == "full" and lite_report.exists():
         versus = json.loads(lite_report.read_text()).get("summary")
@@ -100,7 +99,7 @@ def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite"):
         report["shipped"] = None
         print("the shipped container is left as it is", flush=True)
 
-    (out / ("report.json" if model == "lite" else "full-report.json")).write_text(json.dumps(report, indent=1))
+    (out / f"{model}-report.json").write_text(json.dumps(report, indent=1))
     return report
 
 

@@ -17,21 +17,37 @@ from .model import LiteNet, hop_blocks, synthesize_blocks
 
 
 class ClipSet(torch.utils.data.Dataset):
-    def __init__(self, path):
+    """The training clips as (input, target, bandwidth); with seconds, only the end of each
+    clip: its start holds the reverberation of speech before it, which the network needs to
+    have heard."""
+
+    def __init__(self, path, seconds=None):
         d = np.load(path)
         self.inputs = d["input"]
         self.targets = d["target"]
         self.bandwidth = d["bandwidth"].astype(np.float32)
-        self.cfg = dsp.make_config(C.TRAIN_RATE)
+        self.length = self.inputs.shape[1] if seconds is None else int(seconds * C.TRAIN_RATE)
 
     def __len__(self):
         return len(self.inputs)
 
     def __getitem__(self, i):
-        x = torch.from_numpy(self.inputs[i].astype(np.float32))
+        x = self.inputs[i][-self.length:].astype(np.float32)
+        t = self.targets[i][-self.length:].astype(np.float32)
+        return torch.from_numpy(x), torch.from_numpy(t), torch.tensor(self.bandwidth[i])
+
+
+class LiteClipSet(ClipSet):
+    """(input, its hop blocks with the band-filter outputs, target, bandwidth)."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self.cfg = dsp.make_config(C.TRAIN_RATE)
+
+    def __getitem__(self, i):
+        x, t, bandwidth = super().__getitem__(i)
         bands = torch.from_numpy(dsp.band_signals(x.numpy(), self.cfg))
-        return (x, hop_blocks(x, bands, self.cfg.hop_size),
-                torch.from_numpy(self.targets[i].astype(np.float32)), torch.tensor(self.bandwidth[i]))
+        return x, hop_blocks(x, bands, self.cfg.hop_size), t, bandwidth
 
 
 def latest_checkpoint(run_dir):
@@ -54,7 +70,7 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
         out = synthesize_blocks(blocks, net(x), x.shape[-1])
         return loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
 
-    return fit(net, ClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
+    return fit(net, LiteClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
 
 
@@ -135,6 +151,7 @@ def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkp
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--model", choices=("lite", "full"), default="lite")
     p.add_argument("--clips", required=True)
     p.add_argument("--run-dir", required=True)
     p.add_argument("--steps", type=int, default=4000)
@@ -149,10 +166,17 @@ def main():
     p.add_argument("--spectral-weight", type=float, default=1.0)
     p.add_argument("--warmup", type=int, default=200)
     p.add_argument("--schedule-steps", type=int, help="length of the learning-rate schedule (default: --steps)")
+    p.add_argument("--seconds", type=float, help="full model: train on the last SECONDS of every clip")
     a = p.parse_args()
-    train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, time_limit=a.time_limit,
-          init=a.init, sdr_weight=a.sdr_weight, spectral_weight=a.spectral_weight, warmup_steps=a.warmup,
-          schedule_steps=a.schedule_steps)
+    options = dict(time_limit=a.time_limit, init=a.init, sdr_weight=a.sdr_weight,
+                   spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps)
+    if a.model == "full":
+        from . import full_model, full_train
+        full_model.use_huge_pages()
+        full_train.train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
+                         seconds=a.seconds, **options)
+    else:
+        train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, **options)
 
 
 if __name__ == "__main__":
