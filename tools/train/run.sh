@@ -38,7 +38,7 @@ if [ "$install" = 1 ] && ! "$python" -c "import torch, numpy, scipy, soundfile" 
 fi
 
 cmake -S "$root" -B "$TAVRISEN_TRAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$TAVRISEN_TRAIN_BUILD" -j4 --target tavrisen-model tavrisen-pack tavrisen-render
+cmake --build "$TAVRISEN_TRAIN_BUILD" -j4 --target tavrisen-model tavrisen-pack tavrisen-render tavtrain-bellchain
 
 cd "$root/tools/train"
 "$python" -m tavtrain.pipeline --mode "$mode" --out "$TAVRISEN_TRAIN_DIR/$mode" "${args[@]}"

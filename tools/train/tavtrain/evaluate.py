@@ -22,6 +22,7 @@ TARGETS = {
     "full": {"si_sdr_gain": 4.0, "oracle_share": 0.6, "estoi_gain": 0.07, "dry_si_sdr": 20.0, "dry_level_db": 1.0},
 }
 ORACLE_STEPS = 300
+FULL_ORACLE_STEPS = 60
 PLOTTED_CLIPS = 6
 
 
@@ -33,17 +34,16 @@ def render(model_args, src, dst):
     return y
 
 
-def full_oracle_outputs(inputs, targets):
-    """The Full synthesis (the engine's, emulated exactly) driven by gains found from the
-    target: per clip the best, by SI-SDR, of the least-squares band gains (per result and
-    band, Re(X* T) / |X|^2 over the band's bins in the frame the result governs), the ideal
-    energy ratios, each at full and half depth in dB, and no change at all. The bell chain
-    is minimum-phase, so deep or fast-changing gains cost SI-SDR that their magnitudes win
-    back only in part; an SI-SDR search through the chain itself would do better, at a cost
-    far beyond an evaluation run."""
+def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
+    """The Full synthesis driven by gains found from the target. It starts from the best,
+    by SI-SDR, of the least-squares band gains (per result and band, Re(X* T) / |X|^2 over
+    the band's bins in the frame the result governs), the ideal energy ratios, each at full
+    and half depth in dB, and no change; then searches per-result gains for SI-SDR through
+    the engine's own bell chain (bell_chain). The exact emulation renders what is scored."""
+    from . import bell_chain
     from . import full_synthesis as FS
     cfg = FS.rate_config(C.TRAIN_RATE)
-    outputs = []
+    starts = []
     for x, t in zip(inputs, targets):
         x = np.asarray(x, dtype=np.float32)
         centres = FS.measuring_centres(len(x), cfg)
@@ -53,15 +53,38 @@ def full_oracle_outputs(inputs, targets):
         power = FS.sum_per_band(np.abs(sx) ** 2, bands)
         least_squares = 20.0 * np.log10(np.maximum(np.maximum(cross, 0.0) / np.maximum(power, 1e-20), 1e-6))
         ideal = FS.gains_from_energies(power, FS.sum_per_band(np.abs(st) ** 2, bands), cfg)
-        best, best_score = x.astype(np.float64), metrics.si_sdr(x.astype(np.float64), t)
+        best, best_score = np.zeros_like(ideal), metrics.si_sdr(x.astype(np.float64), t)
         for gains in (least_squares, ideal):
             for depth in (1.0, 0.5):
                 db = np.clip(depth * gains, -30.0, 0.0).astype(np.float32)
-                y = FS.render(x, db, cfg).astype(np.float64)
-                score = metrics.si_sdr(y, t)
+                score = metrics.si_sdr(FS.render(x, db, cfg).astype(np.float64), t)
                 if score > best_score:
-                    best, best_score = y, score
-        outputs.append(best)
+                    best, best_score = db, score
+        starts.append((best, best_score))
+
+    # The search runs on logits of the -30..0 dB range, kept off its ends so it can move.
+    x = torch.from_numpy(np.stack(inputs).astype(np.float32))
+    t = torch.from_numpy(np.stack(targets).astype(np.float32))
+    first = np.clip(np.stack([db for db, _ in starts]), -29.7, -0.3) / -30.0
+    z = torch.tensor(np.log(first / (1.0 - first)), dtype=torch.float32, requires_grad=True)
+    opt = torch.optim.Adam([z], lr=0.1)
+    for _ in range(steps):
+        y = bell_chain.synthesize(x, -30.0 * torch.sigmoid(z), cfg, threads=threads)
+        alpha = (y * t).sum(-1, keepdim=True) / ((t * t).sum(-1, keepdim=True) + 1e-12)
+        s = alpha * t
+        sdr = 10 * torch.log10((s ** 2).sum(-1) / (((y - s) ** 2).sum(-1) + 1e-12) + 1e-12)
+        opt.zero_grad()
+        (-sdr.sum()).backward()
+        opt.step()
+    found = (-30.0 * torch.sigmoid(z)).detach().numpy().astype(np.float32)
+
+    outputs = []
+    for xi, ti, db, (first_db, first_score) in zip(inputs, targets, found, starts):
+        xi = np.asarray(xi, dtype=np.float32)
+        y = FS.render(xi, db, cfg).astype(np.float64)
+        if metrics.si_sdr(y, ti) < first_score:
+            y = FS.render(xi, first_db, cfg).astype(np.float64)
+        outputs.append(y)
     return outputs
 
 
@@ -116,8 +139,9 @@ def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4, versus=None)
     rows = []
     oracle_out = [None] * count
     if oracle:
-        for start in range(0, count, 16):
-            idx = list(range(start, min(count, start + 16)))
+        # Groups of eight: the Full search keeps about 700 MB per clip for its backward pass.
+        for start in range(0, count, 8):
+            idx = list(range(start, min(count, start + 8)))
             find = full_oracle_outputs if model_args[0] == "full" else oracle_outputs
             for i, y in zip(idx, find([ev["input"][i] for i in idx], [ev["target"][i] for i in idx])):
                 oracle_out[i] = y

@@ -1,7 +1,7 @@
 """The two sizes of a run: "full" (the shipped model) and "smoke" (proves the pipeline end to end
 in a few minutes)."""
 
-FULL_STEPS = 700
+FULL_STEPS = 900
 
 SETTINGS = {
     "full": {
@@ -22,8 +22,9 @@ SETTINGS = {
             dict(dir="run-sdr", steps=1400, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=100, seed=21),
         ],
         # The Full network costs ten times as much a step: smaller batches of the clips' last seconds.
+        # Through the engine's own bell chain, SI-SDR can lead from the start.
         "full_stages": [
-            dict(dir="full-run", steps=FULL_STEPS, lr=3e-4, sdr_weight=0.1, spectral_weight=1.0, warmup=50,
+            dict(dir="full-chain", steps=FULL_STEPS, lr=3e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=50,
                  seed=31, batch=4, seconds=2.0),
         ],
     },
@@ -38,7 +39,7 @@ SETTINGS = {
             dict(dir="run-sdr", steps=3, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=21),
         ],
         "full_stages": [
-            dict(dir="full-run", steps=2, lr=3e-4, sdr_weight=0.1, spectral_weight=1.0, warmup=1, seed=31, batch=2,
+            dict(dir="full-chain", steps=2, lr=3e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=31, batch=2,
                  seconds=1.0),
         ],
     },

@@ -11,6 +11,7 @@ import numpy as np
 import soundfile as sf
 import torch
 
+from tavtrain import bell_chain
 from tavtrain import config as C
 from tavtrain import full_synthesis as fs
 
@@ -112,6 +113,30 @@ class SynthesisTest(unittest.TestCase):
         cfg = fs.rate_config(44100)
         x = np.random.default_rng(2).standard_normal(5 * cfg.hop_size + 3).astype(f32)
         self.assertTrue(np.array_equal(fs.render(x, np.zeros((5, 128)), cfg), x))
+
+    @unittest.skipUnless(bell_chain.LIBRARY.exists(), "tavtrain-bellchain not built")
+    def test_differentiable_chain_matches_render_and_finite_differences(self):
+        rng = np.random.default_rng(3)
+        cfg = fs.rate_config(48000)
+        n = 20 * cfg.hop_size + 100
+        x = (0.3 * rng.standard_normal((2, n))).astype(f32)
+        # Away from every clamp (targets, bells, output gain), so that finite differences
+        # see the same function on both sides.
+        results = rng.uniform(-18, -4, (2, n // cfg.hop_size, 128)).astype(f32)
+        y = bell_chain.synthesize(torch.from_numpy(x), torch.from_numpy(results), cfg, threads=2).numpy()
+        for i in range(2):
+            self.assertLess(np.max(np.abs(y[i] - fs.render(x[i], results[i], cfg))), 1e-4)
+
+        weights = torch.from_numpy(rng.standard_normal(n).astype(f32))
+        loss = lambda r: float((bell_chain.synthesize(torch.from_numpy(x[:1]), r, cfg).double() * weights).sum())
+        r = torch.from_numpy(results[:1]).requires_grad_(True)
+        (bell_chain.synthesize(torch.from_numpy(x[:1]), r, cfg) * weights).sum().backward()
+        for p, b in ((0, 0), (7, 64), (15, 127), (n // cfg.hop_size - 1, 30)):
+            step = np.zeros_like(results[:1])
+            # Wide steps: the float32 chain's rounding swamps narrow ones.
+            step[0, p, b] = 0.2
+            numeric = (loss(torch.from_numpy(results[:1] + step)) - loss(torch.from_numpy(results[:1] - step))) / 0.4
+            self.assertAlmostEqual(float(r.grad[0, p, b]), numeric, delta=0.05 * abs(numeric) + 2e-4)
 
     def test_chain_response_matches_measured_response(self):
         rng = np.random.default_rng(2)
