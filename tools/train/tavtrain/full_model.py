@@ -7,7 +7,7 @@ blocker, FFT, level tracker) depends on the signal only and carries no gradient.
 
 Fixed and trained parts: `gain_table` is fixed (a buffer, see `make_gain_table`);
 `band_mix` starts as the identity (the training keeps it there). With the initialisation
-below every band starts near -2.9 dB: training starts from a level change of the identity.
+below every band starts at 0 dB: training starts from the identity.
 """
 
 import math
@@ -61,13 +61,34 @@ def use_huge_pages():
     os.execve(sys.executable, [sys.executable] + sys.orig_argv[1:], env)
 
 
+# The gain table reaches 0 dB at this entry and stays there: the decoder's tanh state
+# gives 0 dB from 0.75 on, far from where it saturates.
+PLATEAU_ENTRY = 192
+
+
 def make_gain_table():
-    """Linear in dB from -30 dB at entry 0 to 0 dB at entry 255, and 0 dB at 256: a
-    decoder state of 255/256 (tanh(3.12)) or more gives exactly 0 dB, which a tanh-bounded
-    state can reach, and every state below it has a gradient."""
+    """Linear in dB from -30 dB at entry 0 to 0 dB at PLATEAU_ENTRY, then 0 dB."""
     n = np.arange(GAIN_TABLE_SIZE, dtype=np.float64)
-    db = np.minimum(-30.0 + 30.0 * n / 255.0, 0.0)
+    db = np.minimum(-30.0 + 30.0 * n / PLATEAU_ENTRY, 0.0)
     return (10.0 ** (db / 20.0)).astype(np.float32)
+
+
+class _PlateauGradient(torch.autograd.Function):
+    """The gain curve's gradient: the table's slope below the plateau; on the plateau only
+    a push towards cutting passes. Pushes upwards there would move the state into the
+    tanh's saturation for nothing (0 dB is the most a band gives), and never come back."""
+
+    @staticmethod
+    def forward(ctx, h):
+        ctx.save_for_backward(h)
+        return h * (30.0 * GAIN_CURVE_SCALE / PLATEAU_ENTRY)
+
+    @staticmethod
+    def backward(ctx, grad):
+        (h,) = ctx.saved_tensors
+        slope = 30.0 * GAIN_CURVE_SCALE / PLATEAU_ENTRY
+        below = h * GAIN_CURVE_SCALE < PLATEAU_ENTRY
+        return torch.where(below | (grad > 0), grad * slope, torch.zeros_like(grad))
 
 
 def fade_in(num_passes, device=None):
@@ -182,11 +203,10 @@ class FullNet(nn.Module):
         self.init_identity()
 
     def init_identity(self):
-        """Decoder state near 0.9 within a few passes whatever the input (candidate
-        pre-activation atanh 0.9, a fast update gate, small input and recurrent weights):
-        every band at about -2.9 dB, a plain level change that SI-SDR does not see. Nearer
-        the table's 0 dB plateau the tanh state saturates and the decoder barely learns
-        (a start at -0.03 dB was still there after 200 steps)."""
+        """Decoder state near 0.82 within a few passes whatever the input (candidate
+        pre-activation atanh 0.82, a fast update gate, small input and recurrent weights):
+        on the table's plateau, every band at 0 dB, yet far from the tanh's saturation,
+        where the decoder would barely learn."""
         h = DECODER
         with torch.no_grad():
             self.decoder.w_ih.mul_(0.05)
@@ -194,7 +214,7 @@ class FullNet(nn.Module):
             self.decoder.b_ih.zero_()
             self.decoder.b_hh.zero_()
             self.decoder.b_ih[h:2 * h] = -2.0
-            self.decoder.b_ih[2 * h:] = math.atanh(0.9)
+            self.decoder.b_ih[2 * h:] = math.atanh(0.82)
 
     def set_rate(self, rate_cfg):
         """Runs the same weights at another rate configuration."""
@@ -270,10 +290,9 @@ class FullNet(nn.Module):
         g = torch.where(u >= GAIN_CURVE_SCALE, self.gain_table[-1].expand_as(g), g)
         db = 20.0 * torch.log10(torch.clamp(g, min=DB_FLOOR))
         if torch.is_grad_enabled():
-            # The clamps and the table's 0 dB plateau pass no gradient: a state that drifts
-            # there would never come back. The value stays exact; the gradient is the table's
-            # slope, everywhere.
-            line = h * (30.0 * GAIN_CURVE_SCALE / (GAIN_CURVE_SCALE - 1.0))
+            # The clamps and the plateau pass no gradient of their own: the value stays
+            # exact, the gradient is _PlateauGradient's.
+            line = _PlateauGradient.apply(h)
             db = db + (line - line.detach())
         return db
 

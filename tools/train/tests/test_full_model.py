@@ -15,7 +15,7 @@ from tavtrain.full_model import NETWORK_WORDS, FullNet, export_arrays
 
 
 class FullNetTest(unittest.TestCase):
-    def test_starts_from_a_level_change_with_a_gradient(self):
+    def test_starts_from_the_identity_with_a_gradient_towards_cutting(self):
         torch.manual_seed(1)
         net = FullNet(FS.rate_config(48000))
         self.assertEqual(export_arrays(net).size, NETWORK_WORDS)
@@ -23,15 +23,14 @@ class FullNetTest(unittest.TestCase):
         x = torch.cat([x, 0.01 * x])
         results = net(x)
         self.assertEqual(tuple(results.shape), (2, 24000 // 384, 128))
-        # The same level in every band (before the fade-in): the bells stay neutral.
-        settled = net.mixed(x)[:, -10:]
-        self.assertLess(settled.max().item(), -2.0)
-        self.assertGreater(settled.min().item(), -4.0)
-        self.assertLess((settled.max(dim=-1).values - settled.min(dim=-1).values).max().item(), 1.0)
-        # Below the gain table's plateau, so the loss reaches the decoder from the first step.
-        results.sum().backward()
-        self.assertGreater(net.decoder.b_ih.grad.abs().max().item(), 0.0)
-        self.assertGreater(net.encoder[0].grad.abs().max().item(), 0.0)
+        self.assertEqual(float(net.mixed(x)[:, -10:].abs().max()), 0.0)
+        # A loss that wants the bands lower reaches the decoder from the first step; one
+        # that wants them higher than 0 dB does not push the state into saturation.
+        for sign, moves in ((1.0, True), (-1.0, False)):
+            net.zero_grad()
+            (sign * net(x).sum()).backward()
+            self.assertEqual(net.decoder.b_ih.grad.abs().max().item() > 0.0, moves)
+            self.assertEqual(net.encoder[0].grad.abs().max().item() > 0.0, moves)
 
 
 @unittest.skipUnless((C.BIN_DIR / "tavrisen-render").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
