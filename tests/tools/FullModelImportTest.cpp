@@ -94,8 +94,9 @@ protected:
         if (! modelTool().existsAsFile())
             GTEST_SKIP() << "tavrisen-model is not built";
 
+        // One folder per test process: ctest runs this fixture's tests side by side.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavrisen-full-import-test", "", false);
+                  .getChildFile ("tavrisen-full-import-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
     }
 

@@ -96,8 +96,9 @@ protected:
         if (! modelTool().existsAsFile())
             GTEST_SKIP() << "tavrisen-model is not built";
 
+        // One folder per test process: ctest runs this fixture's tests side by side.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavrisen-model-test", "", false);
+                  .getChildFile ("tavrisen-model-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
         payload = makePayload();
     }

@@ -36,8 +36,9 @@ class PackTool : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // One folder per test process: ctest runs this fixture's tests side by side.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavrisen-pack-test", "", false);
+                  .getChildFile ("tavrisen-pack-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
 
         payload.resize (5000);

@@ -84,8 +84,9 @@ class RenderTool : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // One folder per test process: ctest runs this fixture's tests side by side.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavrisen-render-test", "", false);
+                  .getChildFile ("tavrisen-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
 
         input = testSignal (24000);   // half a second
