@@ -34,6 +34,20 @@ def render(model_args, src, dst):
     return y
 
 
+def search_si_sdr(params, outputs, target, steps, lr):
+    """Adam steps on params for the SI-SDR of outputs() [B, N] against target [B, N]; every
+    clip's parameters are its own, so the clips' scores are summed."""
+    opt = torch.optim.Adam(params, lr=lr)
+    for _ in range(steps):
+        y = outputs()
+        alpha = (y * target).sum(-1, keepdim=True) / ((target * target).sum(-1, keepdim=True) + 1e-12)
+        s = alpha * target
+        sdr = 10 * torch.log10((s ** 2).sum(-1) / (((y - s) ** 2).sum(-1) + 1e-12) + 1e-12)
+        opt.zero_grad()
+        (-sdr.sum()).backward()
+        opt.step()
+
+
 def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
     """The Full synthesis driven by gains found from the target. It starts from the best,
     by SI-SDR, of the least-squares band gains (per result and band, Re(X* T) / |X|^2 over
@@ -67,15 +81,8 @@ def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
     t = torch.from_numpy(np.stack(targets).astype(np.float32))
     first = np.clip(np.stack([db for db, _ in starts]), -29.7, -0.3) / -30.0
     z = torch.tensor(np.log(first / (1.0 - first)), dtype=torch.float32, requires_grad=True)
-    opt = torch.optim.Adam([z], lr=0.1)
-    for _ in range(steps):
-        y = bell_chain.synthesize(x, -30.0 * torch.sigmoid(z), cfg, threads=threads)
-        alpha = (y * t).sum(-1, keepdim=True) / ((t * t).sum(-1, keepdim=True) + 1e-12)
-        s = alpha * t
-        sdr = 10 * torch.log10((s ** 2).sum(-1) / (((y - s) ** 2).sum(-1) + 1e-12) + 1e-12)
-        opt.zero_grad()
-        (-sdr.sum()).backward()
-        opt.step()
+    search_si_sdr([z], lambda: bell_chain.synthesize(x, -30.0 * torch.sigmoid(z), cfg, threads=threads), t,
+                  steps, lr=0.1)
     found = (-30.0 * torch.sigmoid(z)).detach().numpy().astype(np.float32)
 
     outputs = []
@@ -99,21 +106,13 @@ def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
     span = C.BROADBAND_MAX + 0.05
     a = torch.full((len(inputs), frames, 1), float(np.log(0.05 / span / (1 - 0.05 / span))), requires_grad=True)
     b = torch.full((len(inputs), frames, C.NUM_FILTER_BANDS), float(np.log(0.5 / 0.95)), requires_grad=True)
-    opt = torch.optim.Adam([a, b], lr=0.05)
 
     def outputs():
         d = -0.05 + span * torch.sigmoid(a)
         p = -0.5 - d + 1.45 * torch.sigmoid(b)
         return synthesize_blocks(blocks, torch.cat([d, p], dim=-1), x.shape[-1])
 
-    for _ in range(steps):
-        y = outputs()
-        alpha = (y * t).sum(-1, keepdim=True) / ((t * t).sum(-1, keepdim=True) + 1e-12)
-        s = alpha * t
-        sdr = 10 * torch.log10((s ** 2).sum(-1) / (((y - s) ** 2).sum(-1) + 1e-12) + 1e-12)
-        opt.zero_grad()
-        (-sdr.mean()).backward()
-        opt.step()
+    search_si_sdr([a, b], outputs, t, steps, lr=0.05)
     with torch.no_grad():
         return [v.numpy().astype(np.float64) for v in outputs()]
 
