@@ -14,11 +14,7 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-// tavrisen-model is built beside the packer.
-juce::File modelTool()
-{
-    return juce::File (TAVRISEN_PACK_PATH).getSiblingFile ("tavrisen-model");
-}
+using tavrisen::test::modelTool;
 
 void append (std::vector<float>& out, const std::vector<float>& values)
 {
@@ -94,9 +90,7 @@ protected:
         if (! modelTool().existsAsFile())
             GTEST_SKIP() << "tavrisen-model is not built";
 
-        // One folder per test process: ctest runs this fixture's tests side by side.
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("tavrisen-full-import-test-" + juce::Uuid().toString());
+        dir = tavrisen::test::uniqueTestFolder ("tavrisen-full-import-test");
         ASSERT_TRUE (dir.createDirectory());
     }
 

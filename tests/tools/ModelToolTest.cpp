@@ -1,3 +1,4 @@
+#include "RunTool.h"
 #include "LitePayloadWriter.h"
 
 #include <juce_core/juce_core.h>
@@ -13,11 +14,7 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-// tavrisen-model is built beside the packer.
-juce::File modelTool()
-{
-    return juce::File (TAVRISEN_PACK_PATH).getSiblingFile ("tavrisen-model");
-}
+using tavrisen::test::modelTool;
 
 int runModel (const juce::StringArray& args, juce::String* output = nullptr)
 {
@@ -96,9 +93,7 @@ protected:
         if (! modelTool().existsAsFile())
             GTEST_SKIP() << "tavrisen-model is not built";
 
-        // One folder per test process: ctest runs this fixture's tests side by side.
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("tavrisen-model-test-" + juce::Uuid().toString());
+        dir = tavrisen::test::uniqueTestFolder ("tavrisen-model-test");
         ASSERT_TRUE (dir.createDirectory());
         payload = makePayload();
     }

@@ -36,9 +36,7 @@ class PackTool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // One folder per test process: ctest runs this fixture's tests side by side.
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("tavrisen-pack-test-" + juce::Uuid().toString());
+        dir = tavrisen::test::uniqueTestFolder ("tavrisen-pack-test");
         ASSERT_TRUE (dir.createDirectory());
 
         payload.resize (5000);

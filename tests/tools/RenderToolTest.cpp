@@ -84,9 +84,7 @@ class RenderTool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // One folder per test process: ctest runs this fixture's tests side by side.
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("tavrisen-render-test-" + juce::Uuid().toString());
+        dir = tavrisen::test::uniqueTestFolder ("tavrisen-render-test");
         ASSERT_TRUE (dir.createDirectory());
 
         input = testSignal (24000);   // half a second

@@ -11,6 +11,19 @@ struct RunResult
     juce::String output;   // standard output and standard error together
 };
 
+/** A temporary folder of the given name that no other test process uses: ctest runs a
+    fixture's tests side by side, and each tears its folder down. */
+inline juce::File uniqueTestFolder (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + "-" + juce::Uuid().toString());
+}
+
+/** tavrisen-model, built beside the packer. */
+inline juce::File modelTool()
+{
+    return juce::File (TAVRISEN_PACK_PATH).getSiblingFile ("tavrisen-model");
+}
+
 /** Runs a tool to its end and collects what it printed. */
 inline RunResult runTool (const char* executable, const juce::StringArray& args)
 {

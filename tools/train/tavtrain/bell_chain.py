@@ -1,9 +1,9 @@
 """The Full synthesis as the engine runs it, differentiable: the chain of 128 ramped bells
 (native code with its adjoint, tools/train/native/BellChain.cpp) and the output gain.
 
-The STFT-domain model in full_train holds the gains steady over a frame; gains found
-through it that change every pass reach far less on the engine than in the model. This
-one is the engine's time-domain recursion, to about 1e-5 of full scale."""
+A frame-by-frame model of the chain cannot stand in for it: gains that change every pass,
+which dereverberation needs, reach far less on the engine than in such a model. This is
+the engine's time-domain recursion."""
 
 import ctypes
 from concurrent.futures import ThreadPoolExecutor
@@ -17,7 +17,6 @@ from . import full_synthesis as FS
 LIBRARY = C.BIN_DIR / "libtavtrain-bellchain.so"
 NUM_COEFFS = 4   # M, A1, A2, A3
 _library = None
-_float_p = ctypes.POINTER(ctypes.c_float)
 
 
 def _lib():
@@ -49,13 +48,6 @@ def coefficient_targets(result_db, cfg):
     return coeffs, torch.pow(10.0, output_db * 0.05)
 
 
-def initial_coefficients(cfg):
-    """The coefficients of flat bells, as the engine resets them: [4, 128] float32."""
-    g, q = cfg.band_g.astype(np.float32), cfg.band_q.astype(np.float32)
-    d = np.float32(1.0) + g * (g + np.float32(1.0) / q)
-    return np.stack([np.zeros_like(g), 1.0 / d, g / d, g * g / d]).astype(np.float32)
-
-
 class _Chain(torch.autograd.Function):
     @staticmethod
     def forward(ctx, x, targets, cfg, threads):
@@ -66,7 +58,7 @@ class _Chain(torch.autograd.Function):
         if ts.shape[1] < len(starts):
             raise ValueError(f"{len(starts)} passes needed for {n} samples, got {ts.shape[1]}")
         passes = len(starts)
-        initial = initial_coefficients(cfg)
+        initial = FS.initial_coefficients(cfg)
         ramp = np.ascontiguousarray(cfg.band_ramp_step, dtype=np.float32)
         y = np.empty_like(xs)
         kept = [(np.empty((FS.NUM_BANDS, n), np.float32), np.empty((2, FS.NUM_BANDS, n), np.float32),

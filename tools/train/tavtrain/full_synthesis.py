@@ -212,6 +212,15 @@ def _bell_targets(result, cfg):
     return np.stack([m, f32(1.0) / d, g / d, g * g / d]), np.power(f32(10.0), output_db * f32(0.05))
 
 
+def initial_coefficients(cfg):
+    """The coefficients (M, A1, A2, A3) of flat bells, as the engine resets them: [4, 128]
+    float32."""
+    f32 = np.float32
+    g, q = cfg.band_g, cfg.band_q
+    d = f32(1.0) + g * (g + f32(1.0) / q)
+    return np.stack([np.zeros(NUM_BANDS, f32), f32(1.0) / d, g / d, g * g / d])
+
+
 def _output_gains(n, starts, gains, cfg):
     """The output gain of every sample: a ramp of gainRampSamples from each start."""
     f32 = np.float32
@@ -250,9 +259,7 @@ def render(x, results, cfg):
         gains.append(gain)
 
     nb = NUM_BANDS
-    g, q = cfg.band_g, cfg.band_q
-    d = f32(1.0) + g * (g + f32(1.0) / q)
-    coeff = np.stack([np.zeros(nb, f32), f32(1.0) / d, g / d, g * g / d])    # M, A1, A2, A3
+    coeff = initial_coefficients(cfg)    # M, A1, A2, A3
     steps = np.zeros((4, nb), dtype=f32)
     ic1 = np.zeros(nb, f32)
     ic2 = np.zeros(nb, f32)
