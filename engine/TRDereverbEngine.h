@@ -78,6 +78,9 @@ protected:
     void stopWorker();
     void startWorker();
 
+    /** True while the worker's newest result waits for the next hop to apply it. */
+    bool isResultWaiting() const noexcept  { return (resultState.load() & 4) != 0; }
+
     // Write side of the gain-mask sequence lock, used by applyResult.
     void beginMaskWrite() noexcept;
     void writeMaskBand (int band, float value) noexcept  { gainMask[band].store (value, std::memory_order_release); }

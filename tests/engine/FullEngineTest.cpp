@@ -591,8 +591,8 @@ TEST (FullEngineFilter, ProcessAllocatesNothing)
 
 TEST (FullEngineFilter, ThreadedPathAppliesTheSameResultsOneHopLater)
 {
-    // Blocks of one hop each, the hop falling on the last sample of a block; the
-    // worker is given time to finish, so every result arrives by the next hop.
+    // Blocks of one hop each, the hop falling on the last sample of a block; each
+    // block waits for the worker's result, so every result arrives by the next hop.
     auto sync = preparedEngine (defaultPayload(), false);
     auto threaded = preparedEngine (defaultPayload(), true);
     ASSERT_NE (sync, nullptr);
@@ -618,7 +618,10 @@ TEST (FullEngineFilter, ThreadedPathAppliesTheSameResultsOneHopLater)
         threaded->copyGainMask (mask);
         threadedMasks.emplace_back (mask, mask + numBands);
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! Access::isResultWaiting (*threaded) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        ASSERT_TRUE (Access::isResultWaiting (*threaded)) << "hop " << k;
     }
 
     EXPECT_EQ (threaded->overrunCount.load(), 0u);

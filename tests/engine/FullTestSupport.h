@@ -35,6 +35,7 @@ struct nre::TFullDereverbEngine::TestAccess
     static const std::vector<float>& gruHidden (const TFullDereverbEngine& e, int layer) { return e.gruLayers[(size_t) layer].hidden; }
     static const std::vector<float>& decoderHidden (const TFullDereverbEngine& e)         { return e.decoderCell.hidden; }
     static float dcPrevOutput (const TFullDereverbEngine& e)  { return e.dcPrevOutput; }
+    static bool isResultWaiting (const TFullDereverbEngine& e) { return e.isResultWaiting(); }
 
     static BellState bells (const TFullDereverbEngine& e)
     {

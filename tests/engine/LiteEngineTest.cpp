@@ -327,6 +327,8 @@ public:
         LiteProbe::runInference (frame, result);
         passes.fetch_add (1);
     }
+
+    bool resultWaiting() const noexcept  { return isResultWaiting(); }
 };
 
 TEST (LiteEngine, ThreadedMasksMatchSynchronousOnesWhenTheWorkerKeepsUp)
@@ -376,8 +378,10 @@ TEST (LiteEngine, ThreadedMasksMatchSynchronousOnesWhenTheWorkerKeepsUp)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
         ASSERT_EQ (threaded.passes.load(), hop + 2);
 
-        // The hand-over follows the pass; give it a moment.
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        // The hand-over follows the pass.
+        while (! threaded.resultWaiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        ASSERT_TRUE (threaded.resultWaiting());
     }
 
     EXPECT_EQ (threaded.overrunCount.load(), 0u);
