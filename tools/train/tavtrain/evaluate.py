@@ -3,6 +3,7 @@ ESTOI, log-spectral distance over active frames), beside the oracle (the best ga
 same synthesis, found from the target), and the dry-voice check."""
 
 import argparse
+import hashlib
 import json
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
@@ -117,6 +118,25 @@ def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
         return [v.numpy().astype(np.float64) for v in outputs()]
 
 
+def cached_oracle(path, inputs, targets, find, group=8):
+    """The oracle's outputs for the clips, from path when it holds them for these very clips;
+    otherwise found (the Full search takes about 20 minutes) and kept there."""
+    digest = hashlib.sha256()
+    for a in (inputs, targets):
+        digest.update(np.ascontiguousarray(a, dtype=np.float32).tobytes())
+    key = digest.hexdigest()
+    if path.exists():
+        kept = np.load(path)
+        if str(kept["key"]) == key:
+            return list(kept["outputs"])
+    outputs = []
+    # Groups of eight: the Full search keeps about 700 MB per clip for its backward pass.
+    for start in range(0, len(inputs), group):
+        outputs += list(find(list(inputs[start:start + group]), list(targets[start:start + group])))
+    np.savez(path, key=key, outputs=np.stack(outputs))
+    return outputs
+
+
 def scores(estimate, target, bandwidth):
     return {"si_sdr": metrics.si_sdr(estimate, target),
             "estoi": metrics.estoi(target, estimate, C.TRAIN_RATE),
@@ -138,12 +158,8 @@ def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4, versus=None)
     rows = []
     oracle_out = [None] * count
     if oracle:
-        # Groups of eight: the Full search keeps about 700 MB per clip for its backward pass.
-        for start in range(0, count, 8):
-            idx = list(range(start, min(count, start + 8)))
-            find = full_oracle_outputs if model_args[0] == "full" else oracle_outputs
-            for i, y in zip(idx, find([ev["input"][i] for i in idx], [ev["target"][i] for i in idx])):
-                oracle_out[i] = y
+        find = full_oracle_outputs if model_args[0] == "full" else oracle_outputs
+        oracle_out = cached_oracle(data_dir / f"oracle-{model_args[0]}.npz", ev["input"], ev["target"], find)
     for i in range(min(count, PLOTTED_CLIPS)):
         # Top to bottom: input, engine output, oracle, target.
         shown = [ev["input"][i], outputs[i]] + ([oracle_out[i]] if oracle else []) + [ev["target"][i]]

@@ -1,7 +1,7 @@
 """The two sizes of a run: "full" (the shipped model) and "smoke" (proves the pipeline end to end
 in a few minutes)."""
 
-FULL_STEPS = 900
+FULL_STEPS = 2100
 
 SETTINGS = {
     "full": {

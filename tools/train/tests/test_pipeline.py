@@ -6,12 +6,13 @@ The engine parity test needs tavrisen-model and tavrisen-render in $TAVRISEN_TRA
 
 import tempfile
 import unittest
+from pathlib import Path
 
 import numpy as np
 import torch
 
 from tavtrain import config as C
-from tavtrain import dsp, export, metrics, parity, rooms
+from tavtrain import dsp, evaluate, export, metrics, parity, rooms
 from tavtrain.model import LiteNet, gain_targets, synthesize
 
 
@@ -43,6 +44,29 @@ class EstoiTest(unittest.TestCase):
         noise *= np.sqrt(np.mean(x ** 2) / np.mean(noise ** 2)) * 10 ** (-10 / 20)
         self.assertAlmostEqual(metrics.si_sdr(2.0 * (x + noise), x), 10.0, delta=0.2)
         self.assertAlmostEqual(metrics.log_spectral_distance(noise, 0.5 * noise, 48000), 6.02, delta=0.01)
+
+
+class OracleCacheTest(unittest.TestCase):
+    def test_kept_for_the_same_clips_only(self):
+        calls = []
+
+        def find(inputs, targets):
+            calls.append(len(inputs))
+            return [2.0 * x for x in inputs]
+
+        rng = np.random.default_rng(9)
+        inputs, targets = rng.standard_normal((10, 50)), rng.standard_normal((10, 50))
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "oracle-lite.npz"
+            first = evaluate.cached_oracle(path, inputs, targets, find)
+            again = evaluate.cached_oracle(path, inputs, targets, find)
+            self.assertEqual(calls, [8, 2])
+            np.testing.assert_array_equal(np.stack(again), np.stack(first))
+            np.testing.assert_array_equal(np.stack(first), 2.0 * inputs)
+
+            targets[3, 7] += 1e-3
+            evaluate.cached_oracle(path, inputs, targets, find)
+            self.assertEqual(calls, [8, 2, 8, 2])
 
 
 class RoomTest(unittest.TestCase):
