@@ -1,13 +1,12 @@
 #include "FullTestSupport.h"
 #include "AllocationCounter.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <thread>
 
 namespace
 {
@@ -618,10 +617,7 @@ TEST (FullEngineFilter, ThreadedPathAppliesTheSameResultsOneHopLater)
         threaded->copyGainMask (mask);
         threadedMasks.emplace_back (mask, mask + numBands);
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (! Access::isResultWaiting (*threaded) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
-        ASSERT_TRUE (Access::isResultWaiting (*threaded)) << "hop " << k;
+        ASSERT_TRUE (tavrisen::test::waitUntil ([&] { return Access::isResultWaiting (*threaded); })) << "hop " << k;
     }
 
     EXPECT_EQ (threaded->overrunCount.load(), 0u);

@@ -1,5 +1,6 @@
 #include "TRDereverbEngine.h"
 #include "AllocationCounter.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,7 @@ struct Feeder
     template <typename Predicate>
     static void waitFor (Predicate p)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (! p() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (100us);
-        ASSERT_TRUE (p());
+        ASSERT_TRUE (tavrisen::test::waitUntil (p));
     }
 
     nre::TRDereverbEngine& engine;

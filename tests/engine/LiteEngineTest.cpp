@@ -1,5 +1,6 @@
 #include "LiteTestSupport.h"
 #include "AllocationCounter.h"
+#include "WaitUntil.h"
 #include "TRPlatform.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 using namespace tavrisen;
 using tavrisen::test::LiteProbe;
@@ -373,15 +373,10 @@ TEST (LiteEngine, ThreadedMasksMatchSynchronousOnesWhenTheWorkerKeepsUp)
             EXPECT_EQ (sequence, expectedSequences[(size_t) hop - 1]);
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (threaded.passes.load() < hop + 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        ASSERT_TRUE (tavrisen::test::waitUntil ([&] { return threaded.passes.load() >= hop + 2; }, std::chrono::seconds (5)));
         ASSERT_EQ (threaded.passes.load(), hop + 2);
-
         // The hand-over follows the pass.
-        while (! threaded.resultWaiting() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
-        ASSERT_TRUE (threaded.resultWaiting());
+        ASSERT_TRUE (tavrisen::test::waitUntil ([&] { return threaded.resultWaiting(); }));
     }
 
     EXPECT_EQ (threaded.overrunCount.load(), 0u);
