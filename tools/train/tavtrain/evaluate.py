@@ -156,7 +156,6 @@ def evaluate(data_dir, model_args, out_dir, oracle=True, threads=4, versus=None)
         outputs = list(pool.map(lambda i: render(model_args, eval_dir / f"eval-{i:03d}-in.wav",
                                                  out_dir / f"eval-{i:03d}-out.wav"), range(count)))
     rows = []
-    oracle_out = [None] * count
     if oracle:
         find = full_oracle_outputs if model_args[0] == "full" else oracle_outputs
         oracle_out = cached_oracle(data_dir / f"oracle-{model_args[0]}.npz", ev["input"], ev["target"], find)
