@@ -29,7 +29,7 @@ def train_stages(out, s, stages, trainer, time_limit=None, last_steps=None):
         # Out of time, a stage still trains one step, so that there is a network to export.
         left = None if time_limit is None else max(1.0, time_limit - (time.time() - started))
         init = previous if previous and previous.parent != run_dir else None
-        extra = {k: stage[k] for k in ("seconds",) if k in stage}
+        extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting") if k in stage}
         net = trainer(out / "train.npz", run_dir, steps, stage.get("batch", s["batch"]), stage["lr"],
                       stage.get("seed", SEEDS["torch"]), time_limit=left, init=init,
                       sdr_weight=stage["sdr_weight"], spectral_weight=stage["spectral_weight"],

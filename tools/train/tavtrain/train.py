@@ -68,7 +68,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
 
     def step_loss(x, blocks, target, bandwidth):
         out = synthesize_blocks(blocks, net(x), x.shape[-1])
-        return loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
+        loss, spectral, sdr = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
+        return loss, {"spectral": spectral, "sdr": sdr}
 
     return fit(net, LiteClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
@@ -76,7 +77,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
 
 def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkpoint_every=200, log_every=20,
         time_limit=None, init=None, warmup_steps=200, schedule_steps=None):
-    """The training loop both models share. step_loss(*batch) returns (loss, spectral, sdr).
+    """The training loop both models share. step_loss(*batch) returns the loss and a dict of
+    the terms to log.
     Resumes from the newest checkpoint in run_dir; otherwise starts from init's weights."""
     run_dir = Path(run_dir)
     run_dir.mkdir(parents=True, exist_ok=True)
@@ -122,14 +124,14 @@ def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkp
             for group in opt.param_groups:
                 group["lr"] = lr * schedule(step)
             t0 = time.time()
-            loss, spectral, sdr = step_loss(*items)
+            loss, terms = step_loss(*items)
             opt.zero_grad()
             loss.backward()
             norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
             step += 1
             if step % log_every == 0 or step == steps:
-                entry = {"step": step, "epoch": epoch, "loss": loss.item(), "spectral": spectral, "sdr": sdr,
+                entry = {"step": step, "epoch": epoch, "loss": loss.item(), **terms,
                          "grad": float(norm), "lr": opt.param_groups[0]["lr"], "step_s": time.time() - t0,
                          "elapsed_s": time.time() - started}
                 log.write(json.dumps(entry) + "\n")
@@ -167,6 +169,9 @@ def main():
     p.add_argument("--warmup", type=int, default=200)
     p.add_argument("--schedule-steps", type=int, help="length of the learning-rate schedule (default: --steps)")
     p.add_argument("--seconds", type=float, help="full model: train on the last SECONDS of every clip")
+    p.add_argument("--gains-weight", type=float, default=0.0,
+                   help="full model: weight of the error against the ideal band gains")
+    p.add_argument("--gains-weighting", choices=("db", "amplitude"), default="db")
     a = p.parse_args()
     options = dict(time_limit=a.time_limit, init=a.init, sdr_weight=a.sdr_weight,
                    spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps)
@@ -174,7 +179,8 @@ def main():
         from . import full_model, full_train
         full_model.use_huge_pages()
         full_train.train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
-                         seconds=a.seconds, **options)
+                         seconds=a.seconds, gains_weight=a.gains_weight,
+                         gains_weighting=a.gains_weighting, **options)
     else:
         train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, **options)
 

@@ -12,6 +12,7 @@ from tavtrain import config as C
 from tavtrain import full_export, full_parity
 from tavtrain import full_synthesis as FS
 from tavtrain.full_model import NETWORK_WORDS, FullNet, export_arrays
+from tavtrain.full_train import gains_error
 
 
 class FullNetTest(unittest.TestCase):
@@ -31,6 +32,38 @@ class FullNetTest(unittest.TestCase):
             (sign * net(x).sum()).backward()
             self.assertEqual(net.decoder.b_ih.grad.abs().max().item() > 0.0, moves)
             self.assertEqual(net.encoder[0].grad.abs().max().item() > 0.0, moves)
+
+
+class GainsErrorTest(unittest.TestCase):
+    def test_counts_bands_inside_the_bandwidth_alike_and_loud_passes_most(self):
+        passes = 4
+        ideal = torch.zeros(1, passes, 128)
+        energies = torch.ones(1, passes, 128)
+        energies[0, :, 64:] = 1e-6   # the upper bands are faint: the dB error must not care
+        inside = torch.ones(1, 128)
+        inside[0, 100:] = 0.0
+        for weighting in ("db", "amplitude"):
+            with self.subTest(weighting=weighting):
+                exact = gains_error(ideal, ideal, energies, inside, weighting)
+                self.assertEqual(float(exact), 0.0)
+                # Beyond the bandwidth nothing counts.
+                beyond = ideal.clone()
+                beyond[0, :, 100:] = -30.0
+                self.assertEqual(float(gains_error(beyond, ideal, energies, inside, weighting)), 0.0)
+                # A cut of one band by the same dB costs the same in a faint band as in a loud one.
+                low, high = ideal.clone(), ideal.clone()
+                low[0, :, 10] = -6.0
+                high[0, :, 80] = -6.0
+                self.assertAlmostEqual(float(gains_error(low, ideal, energies, inside, weighting)),
+                                       float(gains_error(high, ideal, energies, inside, weighting)), places=6)
+        # Within a band, by amplitude, cutting a loud pass costs more than sparing a faint one.
+        ideal[0, 1:, 5] = -30.0
+        energies[0, 0, 5], energies[0, 1:, 5] = 1.0, 0.01
+        cut_loud, spare_faint = ideal.clone(), ideal.clone()
+        cut_loud[0, 0, 5] = -6.0
+        spare_faint[0, 1, 5] = -6.0
+        self.assertGreater(float(gains_error(cut_loud, ideal, energies, inside, "amplitude")),
+                           10.0 * float(gains_error(spare_faint, ideal, energies, inside, "amplitude")))
 
 
 @unittest.skipUnless((C.BIN_DIR / "tavrisen-render").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
