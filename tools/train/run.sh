@@ -2,8 +2,9 @@
 # Reproduces a model from a clean checkout: installs the pipeline's Debian packages, builds
 # the model tools, makes the data, trains (resuming from the newest checkpoint), exports
 # through tavrisen-model, checks parity with the engine, evaluates the engine on the
-# held-out set and, when the targets are met, replaces the model's container in resources/
-# (new_v8_weights.enc for Lite, simple_v7_weights.enc for Full).
+# held-out set and, when the model passes the dry-voice check and improves both SI-SDR and
+# ESTOI, replaces the model's container in resources/ (new_v8_weights.enc for Lite,
+# simple_v7_weights.enc for Full).
 #
 #   tools/train/run.sh [--model lite|full] [--smoke] [--steps N] [--time-limit SECONDS] [--no-ship]
 #                      [--skip-install]

@@ -1,8 +1,6 @@
 """The two sizes of a run: "full" (the shipped model) and "smoke" (proves the pipeline end to end
 in a few minutes)."""
 
-FULL_STEPS = 2100
-
 SETTINGS = {
     "full": {
         "pool": dict(festival=300, espeak=1500, flite=600, klettres=100000, ktuberling=100000,
@@ -22,10 +20,15 @@ SETTINGS = {
             dict(dir="run-sdr", steps=1400, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=100, seed=21),
         ],
         # The Full network costs ten times as much a step: smaller batches of the clips' last seconds.
-        # Through the engine's own bell chain, SI-SDR can lead from the start.
         "full_stages": [
-            dict(dir="full-chain", steps=FULL_STEPS, lr=3e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=50,
-                 seed=31, batch=4, seconds=2.0),
+            # The ideal band gains first: every band learns alike, where the signal's loss speaks
+            # mostly to the low ones. Stopped at 800 steps of a schedule 1,500 steps long.
+            dict(dir="full-gains", steps=800, schedule=1500, lr=5e-4, sdr_weight=0.0, spectral_weight=0.0,
+                 gains_weight=1.0, warmup=50, seed=41, batch=4, seconds=2.0),
+            # Then SI-SDR leads, through the engine's own bell chain: the gains cut every gap
+            # and onset, and clean speech with it; within 200 steps it stops doing so.
+            dict(dir="full-sdr", steps=800, schedule=1000, lr=3e-4, sdr_weight=1.0,
+                 spectral_weight=0.2, warmup=50, seed=51, batch=4, seconds=2.0),
         ],
     },
     "smoke": {
@@ -39,8 +42,10 @@ SETTINGS = {
             dict(dir="run-sdr", steps=3, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=21),
         ],
         "full_stages": [
-            dict(dir="full-chain", steps=2, lr=3e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=31, batch=2,
-                 seconds=1.0),
+            dict(dir="full-gains", steps=2, lr=5e-4, sdr_weight=0.0, spectral_weight=0.0, gains_weight=1.0,
+                 warmup=1, seed=41, batch=2, seconds=1.0),
+            dict(dir="full-sdr", steps=2, lr=3e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=1, seed=51,
+                 batch=2, seconds=1.0),
         ],
     },
 }
