@@ -98,6 +98,11 @@ def fade_in(num_passes, device=None):
     return torch.sin(a * FADE_ANGLE) ** 2
 
 
+def faded(mixed):
+    """Results [B, T, 128] before the fade-in -> the engine's, after a reset."""
+    return mixed * fade_in(mixed.shape[1], mixed.device)[None, :, None]
+
+
 class ChannelActivation(nn.Module):
     """v + bias, then a line through offset with posSlope (v + bias >= 0) or negSlope."""
 
@@ -302,8 +307,7 @@ class FullNet(nn.Module):
 
     def forward(self, x):
         """Signal [B, N] -> the engine's results after a reset, [B, n // hop, 128] in dB."""
-        m = self.mixed(x)
-        return m * fade_in(m.shape[1], m.device)[None, :, None]
+        return faded(self.mixed(x))
 
 
 def export_arrays(net):

@@ -9,7 +9,7 @@ import torch
 from . import bell_chain
 from . import config as C
 from . import full_synthesis as FS
-from .full_model import fade_in, FullNet
+from .full_model import faded, FullNet
 from .losses import loss_fn
 from .train import ClipSet, fit
 
@@ -70,8 +70,7 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             loss = loss + gains_weight * error
             terms["gains_error"] = float(error)
         if on_signal:
-            results = mixed * fade_in(mixed.shape[1], mixed.device)[None, :, None]
-            out = bell_chain.synthesize(x, results, cfg, threads=threads)
+            out = bell_chain.synthesize(x, faded(mixed), cfg, threads=threads)
             signal_loss, terms["spectral"], terms["sdr"] = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
             loss = loss + signal_loss
         return loss, terms
