@@ -117,8 +117,10 @@ def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkp
         order = np.random.default_rng(seed + epoch).permutation(len(data))[:steps_per_epoch * batch]
         skip = (step - epoch * steps_per_epoch) * batch
         sampler = order[skip:].tolist()
+        # This torch takes no prefetch_factor at all without workers, not even None.
+        prefetch = dict(prefetch_factor=2) if workers else {}
         loader = torch.utils.data.DataLoader(data, batch_size=batch, sampler=sampler, num_workers=workers,
-                                             persistent_workers=False, prefetch_factor=2 if workers else None)
+                                             persistent_workers=False, **prefetch)
         epoch_start = time.time()
         for items in loader:
             for group in opt.param_groups:
