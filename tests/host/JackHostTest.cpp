@@ -106,7 +106,9 @@ protected:
     {
         source.playOn (sourcePort);
         const auto cycles = source.getCycles();
-        pumpMessagesUntil ([&] { return source.getCycles() >= cycles + 4; }, 3000);
+        // About 200 ms: an instance whose input fell silent rings out what its filters
+        // held, the Full model's narrow low bells for tens of milliseconds.
+        pumpMessagesUntil ([&] { return source.getCycles() >= cycles + 40; }, 3000);
 
         recorder.start();
         EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.isFull(); }, 5000));
@@ -137,8 +139,8 @@ protected:
         }
     }
 
-    /** Processed audio: level on the routed outputs, nothing audible on the others (an
-        instance whose input fell silent still rings out what it heard before, far below -80 dB). */
+    /** Processed audio: level on the routed outputs, nothing audible on the others (once
+        the instances whose input fell silent have rung out). */
     static void expectRouting (const std::vector<Analysis>& outputs, std::initializer_list<int> routed)
     {
         for (int port = 0; port < numPorts; ++port)
