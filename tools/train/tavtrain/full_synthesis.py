@@ -359,8 +359,12 @@ def ideal_gains_db(x, target, cfg, floor=1e-10):
     after, they blend with the neighbouring results), so the frame that measures the
     gain is centred there. The network, which has seen samples up to the start only,
     is thus asked for the gain of the samples it is about to filter."""
-    centres = measuring_centres(len(x), cfg)
-    return gains_from_energies(band_energies(x, centres, cfg), band_energies(target, centres, cfg), cfg, floor)
+    return gains_from_energies(result_energies(x, cfg), result_energies(target, cfg), cfg, floor)
+
+
+def result_energies(x, cfg):
+    """Band energies [T, 128] of the frames that measure each result's gain."""
+    return band_energies(x, measuring_centres(len(x), cfg), cfg)
 
 
 def gains_from_energies(ex, ey, cfg, floor=1e-10):

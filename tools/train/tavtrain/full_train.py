@@ -28,9 +28,8 @@ class GainClipSet(ClipSet):
 
     def __getitem__(self, i):
         x, t, bandwidth = super().__getitem__(i)
-        centres = FS.measuring_centres(len(x), self.cfg)
-        ex = FS.band_energies(x.numpy(), centres, self.cfg)
-        gains = FS.gains_from_energies(ex, FS.band_energies(t.numpy(), centres, self.cfg), self.cfg)
+        ex = FS.result_energies(x.numpy(), self.cfg)
+        gains = FS.gains_from_energies(ex, FS.result_energies(t.numpy(), self.cfg), self.cfg)
         inside = torch.from_numpy((self.centres <= float(bandwidth)).astype(np.float32))
         return x, t, bandwidth, torch.from_numpy(gains), torch.from_numpy(ex.astype(np.float32)), inside
 
