@@ -44,8 +44,10 @@ JackTestServer::JackTestServer()
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     jack_set_error_function (quietJackErrors);
 
+    // In its default asynchronous mode a client that runs late under load reads or leaves
+    // buffers of the wrong cycle, and recordings catch signal on outputs nothing routes to.
     const std::vector<std::string> arguments {
-        "jackd", "--no-realtime", "-n", name, "-t", "5000",
+        "jackd", "--no-realtime", "--sync", "-n", name, "-t", "5000",
         "-d", "dummy", "-r", std::to_string (sampleRate), "-p", std::to_string (periodSize),
         "-C", std::to_string (numPorts), "-P", std::to_string (numPorts) };
 
