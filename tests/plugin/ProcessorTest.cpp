@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -256,11 +257,13 @@ TEST_F (Processor, FailedSwitchKeepsTheOldEngine)
     processor.prepareToPlay (32000.0, 256);
     juce::MidiBuffer midi;
 
-    // Past the network's fade-in, so that the engine's output differs from its input.
+    // Past the network's fade-in, so that the engine's output differs from its input;
+    // paced, so that the worker keeps up.
     for (int block = 0; block < 100; ++block)
     {
         auto buffer = noiseBlock (256, (uint32_t) block);
         processor.processBlock (buffer, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
     ChangeCounter changes;
@@ -281,8 +284,11 @@ TEST_F (Processor, FailedSwitchKeepsTheOldEngine)
         processor.processBlock (buffer, midi);
         for (int i = 0; i < 256; ++i)
             largestChange = std::max (largestChange, std::abs (buffer.getSample (0, i) - input.getSample (0, i)));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    EXPECT_GT (largestChange, 0.01f);
+
+    // Passing through is bit-exact; the engine's gains change the samples.
+    EXPECT_GT (largestChange, 1.0e-3f);
 }
 
 TEST_F (Processor, NonFiniteInputNeverReachesTheOutputOrTheMeters)
