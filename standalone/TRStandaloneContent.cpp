@@ -1,5 +1,4 @@
 #include "TRStandaloneContent.h"
-#include "TRAudioProcessorEditor.h"
 #include "TRColours.h"
 #include "TRIcons.h"
 #include "TRInstanceRow.h"
@@ -163,7 +162,7 @@ void TRStandaloneContent::showEditorFor (int row)
 
     if (diagnosticMode)
     {
-        editor = std::make_unique<TRAudioProcessorEditor> (*processor);
+        editor = std::make_unique<juce::GenericAudioProcessorEditor> (*processor);
     }
     else if (processor->hasEditor())
     {

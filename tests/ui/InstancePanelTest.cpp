@@ -2,6 +2,7 @@
 #include "Snapshot.h"
 #include "TRButton.h"
 #include "TRInstanceRow.h"
+#include "TRLookAndFeel.h"
 #include "TRPlatformInfo.h"
 #include "TRStandaloneContent.h"
 
@@ -446,6 +447,10 @@ TEST_F (InstancePanel, SnapshotOfThreeInstancesWithTheFirstOnesEditor)
     addInstances (1);
     addInstances (1, TRAudioProcessor::liteModel);
     host->setInstanceBypass (1, true);
+
+    // The application's look and feel is every window's default.
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     makePanel();
 
     // Levels as a running voice would leave them.
@@ -464,4 +469,7 @@ TEST_F (InstancePanel, SnapshotOfThreeInstancesWithTheFirstOnesEditor)
     EXPECT_TRUE (rowAt (1)->buildInfoLine().getText().contains ("Off"));
     EXPECT_TRUE (rowAt (2)->buildInfoLine().getText().startsWith ("Lite"));
     saveSnapshot (*panel, "instances.png");
+
+    panel.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
