@@ -15,6 +15,8 @@ namespace tavrisen::test
         juce::BigInteger refusedInputs;
         juce::BigInteger refusedOutputs;
         bool failOnRefusal = false;   // report an error instead of leaving the channel out
+        juce::StringArray inputNames;   // the driver's own channel names; "In 1".. when empty
+        juce::StringArray outputNames;  // likewise "Out 1"..
         juce::Array<double> sampleRates;   // none: 48000 only
         juce::Array<int> bufferSizes;      // none: 64 only
         juce::String openError;            // reported by every open when not empty
@@ -33,8 +35,8 @@ namespace tavrisen::test
             : juce::AudioIODevice (s.name, typeName), spec (std::move (s)) {}
         ~FakeAudioDevice() override  { close(); }
 
-        juce::StringArray getOutputChannelNames() override  { return makeNames ("Out ", spec.numOutputs); }
-        juce::StringArray getInputChannelNames() override   { return makeNames ("In ", spec.numInputs); }
+        juce::StringArray getOutputChannelNames() override  { return makeNames (spec.outputNames, "Out ", spec.numOutputs); }
+        juce::StringArray getInputChannelNames() override   { return makeNames (spec.inputNames, "In ", spec.numInputs); }
         juce::Array<double> getAvailableSampleRates() override
         {
             return spec.sampleRates.isEmpty() ? juce::Array<double> { sampleRate } : spec.sampleRates;
@@ -128,8 +130,11 @@ namespace tavrisen::test
         int openCount = 0;
 
     private:
-        static juce::StringArray makeNames (const juce::String& prefix, int count)
+        static juce::StringArray makeNames (const juce::StringArray& given, const juce::String& prefix, int count)
         {
+            if (! given.isEmpty())
+                return given;
+
             juce::StringArray names;
             for (int i = 0; i < count; ++i)
                 names.add (prefix + juce::String (i + 1));
