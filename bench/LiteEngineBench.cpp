@@ -146,3 +146,22 @@ BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark:
 BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+// The audio path's input guard on its own, on a block of in-range samples.
+void sanitizeInput (benchmark::State& state)
+{
+    const auto input = noise (256);
+    std::vector<float> buffer (input);
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (nre::sanitizeSamples (buffer.data(), (int) buffer.size()));
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["rtf_guard"] = tavrisen::bench::realTimeFactor (256 / 48000.0);
+}
+}
+BENCHMARK (sanitizeInput)->Unit (benchmark::kNanosecond);

@@ -271,6 +271,9 @@ bool TFullDereverbEngine::parsePayload (const uint8_t* data, size_t numBytes)
     if (! complete || reader.pos != reader.end)
         return false;
 
+    if (! std::all_of (configurations.begin(), configurations.end(), isConfigurationUsable))
+        return false;
+
     int stagingSize = 0;
     for (auto& layer : encoder)
     {
@@ -279,6 +282,47 @@ bool TFullDereverbEngine::parsePayload (const uint8_t* data, size_t numBytes)
         stagingSize = std::max (stagingSize, convolveStagingSize (layer.inChannels, layer.outLength, layer.stride));
     }
     convStaging.assign ((size_t) stagingSize, 0.0f);
+
+    return true;
+}
+
+/** True when the per-rate data can only give finite, stable filters: finite values,
+    a DC blocker and level tracker that do not grow, and bells whose coefficients
+    are finite and normal over the whole gain range (the audio thread flushes
+    denormals to zero, which would turn a tiny Q into a division by zero). */
+bool TFullDereverbEngine::isConfigurationUsable (const RateConfiguration& config)
+{
+    const auto finite = [] (const std::vector<float>& v) { return allFinite (v.data(), (int) v.size()); };
+
+    if (! (std::abs (config.dcCoeff) <= 1.0f && config.levelDecay >= 0.0f && config.levelDecay <= 1.0f
+           && finite (config.bandG) && finite (config.bandQ) && finite (config.bandRampStep) && finite (config.eqMatrix)))
+        return false;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const float g = config.bandG[(size_t) b];
+        const float q = config.bandQ[(size_t) b];
+        const float rampStep = config.bandRampStep[(size_t) b];
+
+        if (! (g >= 0.0f && q > 0.0f))
+            return false;
+
+        for (const float gainDb : { -maxBellDb, 0.0f, maxBellDb })
+        {
+            const float A = decibelsToGain (gainDb);
+            const float s = std::sqrt (A) * q;
+            const float k = 1.0f / s;
+            const float m = (A - 1.0f) / s;
+            const float d = 1.0f + g * (g + k);
+            const float a1 = 1.0f / d;
+            const float a3 = g * g / d;
+            const float largestStep = (std::abs (m) + 1.0f + a1 + a3) * std::abs (rampStep) * (float) config.hopSize;
+
+            if (! (std::isnormal (s) && std::isfinite (k) && std::isfinite (d) && std::isfinite (a3)
+                   && std::isfinite (largestStep)))
+                return false;
+        }
+    }
 
     return true;
 }
@@ -309,6 +353,12 @@ void TFullDereverbEngine::resetEngineState()
 {
     dcPrevInput = 0.0f;
     dcPrevOutput = 0.0f;
+    resetNetworkState();
+    resetFilterState();
+}
+
+void TFullDereverbEngine::resetNetworkState() noexcept
+{
     inputLevel = 0.0f;
     frameIndex = 0;
 
@@ -319,7 +369,19 @@ void TFullDereverbEngine::resetEngineState()
     for (auto& layer : gruLayers)
         std::fill (layer.hidden.begin(), layer.hidden.end(), 0.0f);
     std::fill (decoderCell.hidden.begin(), decoderCell.hidden.end(), 0.0f);
+}
 
+bool TFullDereverbEngine::isNetworkStateFinite() const noexcept
+{
+    // Everything else the network keeps is rewritten from these within a few frames.
+    return std::isfinite (inputLevel)
+        && allFinite (gruLayers[0].hidden.data(), (int) gruLayers[0].hidden.size())
+        && allFinite (gruLayers[1].hidden.data(), (int) gruLayers[1].hidden.size())
+        && allFinite (decoderCell.hidden.data(), (int) decoderCell.hidden.size());
+}
+
+void TFullDereverbEngine::resetFilterState() noexcept
+{
     for (float* bandArray : { bellM, bellA1, bellA2, bellA3, bellStepM, bellStepA1, bellStepA2, bellStepA3, bellIc1, bellIc2 })
         std::fill (bandArray, bandArray + numBands, 0.0f);
 
@@ -355,8 +417,10 @@ void TFullDereverbEngine::conditionAnalysis (const float* in, float* out, int nu
         out[i] = y;
     }
 
-    dcPrevInput = prevIn;
-    dcPrevOutput = prevOut;
+    // Sanitised input keeps a stable blocker finite; never let it stay otherwise.
+    const bool finite = std::isfinite (prevOut);
+    dcPrevInput = finite ? prevIn : 0.0f;
+    dcPrevOutput = finite ? prevOut : 0.0f;
 }
 
 void TFullDereverbEngine::runInference (const float* frame, float* result)

@@ -79,6 +79,9 @@ protected:
     void applyResult (const float* result) override;
     void filterBlock (float* samples, int numSamples) override;
     void conditionAnalysis (const float* in, float* out, int numSamples) override;
+    bool isNetworkStateFinite() const noexcept override;
+    void resetNetworkState() noexcept override;
+    void resetFilterState() noexcept override;
 
 private:
     struct ConvLayer
@@ -117,6 +120,7 @@ private:
     };
 
     bool parsePayload (const uint8_t* data, size_t numBytes);
+    static bool isConfigurationUsable (const RateConfiguration& config);
 
     void runEncoder (const float* planes, float* out192);
     void runResidualBlock (ResidualBlock& block, float* x);

@@ -421,6 +421,12 @@ bool TLiteDereverbEngine::selectConfiguration (int sampleRate)
 
 void TLiteDereverbEngine::resetEngineState()
 {
+    resetNetworkState();
+    resetFilterState();
+}
+
+void TLiteDereverbEngine::resetNetworkState() noexcept
+{
     frameIndex = 0;
     std::fill (std::begin (previousEnergies), std::end (previousEnergies), 0.0f);
 
@@ -438,7 +444,25 @@ void TLiteDereverbEngine::resetEngineState()
         std::fill (std::begin (layer.h), std::end (layer.h), 0.0f);
         std::fill (std::begin (layer.c), std::end (layer.c), 0.0f);
     }
+}
 
+bool TLiteDereverbEngine::isNetworkStateFinite() const noexcept
+{
+    // The running sums and the recurrent cells carry a bad value on for good; the
+    // histories are rewritten within a few frames.
+    bool finite = allFinite (previousEnergies, numEnergyBands);
+
+    for (const auto& mean : movingMeans)
+        finite = finite && allFinite (mean.sums, numEnergyBands);
+
+    for (const auto& layer : layers)
+        finite = finite && allFinite (layer.h, hiddenSize) && allFinite (layer.c, hiddenSize);
+
+    return finite;
+}
+
+void TLiteDereverbEngine::resetFilterState() noexcept
+{
     std::fill (std::begin (bandGains), std::end (bandGains), 0.0f);
     std::fill (std::begin (bandIncrements), std::end (bandIncrements), 0.0f);
     broadbandGain = 0.0f;

@@ -74,6 +74,9 @@ protected:
     void runInference (const float* frame, float* result) override;
     void applyResult (const float* result) override;
     void filterBlock (float* samples, int numSamples) override;
+    bool isNetworkStateFinite() const noexcept override;
+    void resetNetworkState() noexcept override;
+    void resetFilterState() noexcept override;
 
 private:
     struct RateConfiguration

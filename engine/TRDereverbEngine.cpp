@@ -7,11 +7,42 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
 namespace nre
 {
+
+bool sanitizeSamples (float* samples, int numSamples) noexcept
+{
+    // NaN fails the comparison, so one branch-free pass finds every bad sample.
+    int outOfRange = 0;
+    for (int i = 0; i < numSamples; ++i)
+        outOfRange |= ! (std::abs (samples[i]) <= maxInputMagnitude);
+
+    if (outOfRange == 0)
+        return true;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = samples[i];
+        if (! std::isfinite (x))
+            samples[i] = 0.0f;
+        else if (std::abs (x) > maxInputMagnitude)
+            samples[i] = std::copysign (maxInputMagnitude, x);
+    }
+
+    return false;
+}
+
+bool allFinite (const float* samples, int numSamples) noexcept
+{
+    int nonFinite = 0;
+    for (int i = 0; i < numSamples; ++i)
+        nonFinite |= ! (std::abs (samples[i]) <= std::numeric_limits<float>::max());
+    return nonFinite == 0;
+}
 
 TRDereverbEngine::TRDereverbEngine()
 {
@@ -168,6 +199,8 @@ void TRDereverbEngine::process (float* samples, int numSamples)
     if (! prepared || fftConfig == nullptr || numSamples <= 0)
         return;
 
+    sanitizeSamples (samples, numSamples);
+
     const bool threaded = workerStarted;
     float frame[maxFrameSize] = {};
     float result[maxResultSize] = {};
@@ -201,6 +234,14 @@ void TRDereverbEngine::process (float* samples, int numSamples)
     }
 
     filterBlock (samples + filterStart, numSamples - filterStart);
+
+    // Bounded input keeps sound filters finite; should a filter still blow up, this
+    // block is lost to silence and the next starts from clean filters.
+    if (! allFinite (samples, numSamples))
+    {
+        resetFilterState();
+        std::fill (samples, samples + numSamples, 0.0f);
+    }
 }
 
 void TRDereverbEngine::hopThreaded (float* frame) noexcept
@@ -237,8 +278,18 @@ void TRDereverbEngine::hopThreaded (float* frame) noexcept
 void TRDereverbEngine::hopSynchronous (float* frame, float* result) noexcept
 {
     buildFrame (frame);
-    runInference (frame, result);
+    runCheckedInference (frame, result);
     applyResult (result);
+}
+
+void TRDereverbEngine::runCheckedInference (const float* frame, float* result) noexcept
+{
+    runInference (frame, result);
+
+    // applyResult clamps whatever a result holds, but recurrent state that went
+    // non-finite would stay so for good: the network then starts afresh.
+    if (! isNetworkStateFinite())
+        resetNetworkState();
 }
 
 void TRDereverbEngine::startWorker()
@@ -295,7 +346,7 @@ void TRDereverbEngine::workerLoop()
         idleSleep = minIdleSleep;
 
         const uint64_t stamp = frameStamps[readIndex];
-        runInference (frameSlots[readIndex], result);
+        runCheckedInference (frameSlots[readIndex], result);
         frameReadIndex.store ((readIndex + 1) & (numFrameSlots - 1), std::memory_order_release);
 
         std::copy (result, result + resultSize, resultSlots[workerResultIndex]);

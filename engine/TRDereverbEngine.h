@@ -14,6 +14,17 @@ template <typename Scalar> class kissfft;
 namespace nre
 {
 
+/** Input beyond this magnitude (+100 dB over full scale) is clipped to it. */
+constexpr float maxInputMagnitude = 1.0e5f;
+
+/** Makes a block safe to filter: NaN and infinite samples become silence and finite
+    ones beyond maxInputMagnitude are clipped. Returns false when it changed anything.
+    In-range blocks cost one vectorised pass and are left bit-identical. */
+bool sanitizeSamples (float* samples, int numSamples) noexcept;
+
+/** True when every sample is finite. */
+bool allFinite (const float* samples, int numSamples) noexcept;
+
 /** The abstract dereverberation engine, and the hop machinery both engines share:
     the analysis ring, the frame ring that carries frames to the inference worker,
     the triple buffer that carries results back, and the sequence-locked gain mask.
@@ -71,6 +82,12 @@ protected:
     /** What enters the analysis ring for each raw input sample; the raw sample by default. */
     virtual void conditionAnalysis (const float* in, float* out, int numSamples);
 
+    /** Recovery from state that went non-finite. The network's state belongs to the
+        thread that runs runInference, the filters' to the thread that calls process. */
+    virtual bool isNetworkStateFinite() const noexcept  { return true; }
+    virtual void resetNetworkState() noexcept {}
+    virtual void resetFilterState() noexcept {}
+
     /** Loader helpers: loadModel starts with beginLoad and ends with finishLoad. */
     void beginLoad();
     bool finishLoad();
@@ -105,6 +122,7 @@ private:
     void buildFrame (float* frame) const noexcept;
     void hopThreaded (float* frame) noexcept;
     void hopSynchronous (float* frame, float* result) noexcept;
+    void runCheckedInference (const float* frame, float* result) noexcept;
     void workerLoop();
 
     float analysisRing[maxFrameSize];

@@ -116,6 +116,7 @@ void TRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     float* samples = buffer.getWritePointer (0);
     const int numSamples = buffer.getNumSamples();
+    nre::sanitizeSamples (samples, numSamples);   // meters, snapshot and bypass never see NaN
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -269,12 +270,15 @@ void TRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         bypass->setValueNotifyingHost (on ? 1.0f : 0.0f);
 
     // A NaN would pass the range snapping and reach the engine: such a value is not applied.
-    const float value = stream.readFloat();
+    // An infinity counts as the bound it lies beyond; compared as it stands, it would
+    // count as equal to every value.
+    const auto& range = amount->getNormalisableRange();
+    float value = stream.readFloat();
+    if (std::isinf (value))
+        value = value > 0.0f ? range.end : range.start;
+
     if (! std::isnan (value) && ! juce::approximatelyEqual (value, amount->get()))
-    {
-        const auto& range = amount->getNormalisableRange();
         amount->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
-    }
 
     if (stream.getNumBytesRemaining() >= 4)
         setModel (stream.readInt(), false);

@@ -15,6 +15,8 @@ using namespace fulltest;
 using tavrisen::FullPayload;
 using tavrisen::writeFullPayload;
 constexpr int numBands = nre::TFullDereverbEngine::numBands;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
 
 //==============================================================================
 TEST (FullPayload, WellFormedPayloadLoadsAndHasTheDocumentedSize)
@@ -70,6 +72,23 @@ TEST (FullPayload, EveryMalformedPayloadIsRejected)
         { "sampleRate 31999",          [config] (FullPayload& p) { config (p).sampleRate = 31999; } },
         { "bad second record",         [] (FullPayload& p) { p.configurations[1].hopSize = -5; } },
         { "no 48000 configuration",    [] (FullPayload& p) { p.configurations.erase (p.configurations.begin()); } },
+        // Per-rate data that would make the filters emit NaN.
+        { "bandG NaN",                 [config] (FullPayload& p) { config (p).bandG[5] = nan; } },
+        { "bandG +Inf",                [config] (FullPayload& p) { config (p).bandG[0] = inf; } },
+        { "bandG huge",                [config] (FullPayload& p) { config (p).bandG[7] = 1.0e20f; } },
+        { "bandG negative",            [config] (FullPayload& p) { config (p).bandG[7] = -0.5f; } },
+        { "bandQ -Inf",                [config] (FullPayload& p) { config (p).bandQ[127] = -inf; } },
+        { "bandQ denormal",            [config] (FullPayload& p) { config (p).bandQ[3] = 1.0e-40f; } },
+        { "bandQ zero",                [config] (FullPayload& p) { config (p).bandQ[3] = 0.0f; } },
+        { "bandQ negative",            [config] (FullPayload& p) { config (p).bandQ[3] = -1.0f; } },
+        { "bandRampStep NaN",          [config] (FullPayload& p) { config (p).bandRampStep[9] = nan; } },
+        { "bandRampStep huge",         [config] (FullPayload& p) { config (p).bandRampStep[9] = 1.0e37f; } },
+        { "eqMatrix +Inf",             [config] (FullPayload& p) { config (p).eqMatrix[128 * 40 + 2] = inf; } },
+        { "dcCoeff NaN",               [config] (FullPayload& p) { config (p).dcCoeff = nan; } },
+        { "dcCoeff growing",           [config] (FullPayload& p) { config (p).dcCoeff = 1.5f; } },
+        { "levelDecay -Inf",           [config] (FullPayload& p) { config (p).levelDecay = -inf; } },
+        { "levelDecay growing",        [config] (FullPayload& p) { config (p).levelDecay = 1.01f; } },
+        { "bandG NaN at another rate", [] (FullPayload& p) { p.configurations[1].bandG[100] = nan; } },
     };
 
     // A good load first, so every rejection must also undo it.

@@ -34,6 +34,7 @@ struct nre::TFullDereverbEngine::TestAccess
     static void setFrameIndex (TFullDereverbEngine& e, uint64_t index) { e.frameIndex = index; }
     static const std::vector<float>& gruHidden (const TFullDereverbEngine& e, int layer) { return e.gruLayers[(size_t) layer].hidden; }
     static const std::vector<float>& decoderHidden (const TFullDereverbEngine& e)         { return e.decoderCell.hidden; }
+    static void setGruHidden (TFullDereverbEngine& e, int layer, int unit, float value)  { e.gruLayers[(size_t) layer].hidden[(size_t) unit] = value; }
     static float dcPrevOutput (const TFullDereverbEngine& e)  { return e.dcPrevOutput; }
     static bool isResultWaiting (const TFullDereverbEngine& e) { return e.isResultWaiting(); }
 

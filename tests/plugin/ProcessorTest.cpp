@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -253,6 +255,16 @@ TEST_F (Processor, FailedSwitchKeepsTheOldEngine)
     // Only the Full model carries a 32 kHz configuration.
     TRAudioProcessor processor (0);
     processor.prepareToPlay (32000.0, 256);
+    juce::MidiBuffer midi;
+
+    // Past the network's fade-in, so that the engine's output differs from its input;
+    // paced, so that the worker keeps up.
+    for (int block = 0; block < 100; ++block)
+    {
+        auto buffer = noiseBlock (256, (uint32_t) block);
+        processor.processBlock (buffer, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
 
     ChangeCounter changes;
     processor.addChangeListener (&changes);
@@ -263,11 +275,58 @@ TEST_F (Processor, FailedSwitchKeepsTheOldEngine)
     EXPECT_EQ (processor.getNumMaskBands(), 128);
     processor.removeChangeListener (&changes);
 
-    // The installed engine still runs: a switch in progress would pass audio through.
-    auto buffer = noiseBlock (256, 5);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    EXPECT_GT (processor.outputPeak.load(), 0.0f);
+    // A switch flag left set would pass the audio through untouched.
+    float largestChange = 0.0f;
+    for (int block = 0; block < 20; ++block)
+    {
+        auto buffer = noiseBlock (256, (uint32_t) (1000 + block));
+        const auto input = buffer;
+        processor.processBlock (buffer, midi);
+        for (int i = 0; i < 256; ++i)
+            largestChange = std::max (largestChange, std::abs (buffer.getSample (0, i) - input.getSample (0, i)));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    // Passing through is bit-exact; the engine's gains change the samples.
+    EXPECT_GT (largestChange, 1.0e-3f);
+}
+
+TEST_F (Processor, NonFiniteInputNeverReachesTheOutputOrTheMeters)
+{
+    for (const int model : { 0, 1 })
+    {
+        SCOPED_TRACE (model);
+        TRAudioProcessor processor (model);
+        processor.prepareToPlay (48000.0, 256);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            if (block == 150)
+                processor.bypass->setValueNotifyingHost (1.0f);
+
+            auto buffer = noiseBlock (256, (uint32_t) block);
+            if (block % 10 == 3)
+                buffer.setSample (0, 17, block % 20 == 3 ? std::numeric_limits<float>::quiet_NaN()
+                                                         : -std::numeric_limits<float>::infinity());
+            if (block == 55)
+                buffer.setSample (0, 100, std::numeric_limits<float>::max());
+
+            processor.processBlock (buffer, midi);
+
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << "block " << block;
+            ASSERT_TRUE (std::isfinite (processor.inputPeak.load()));
+            ASSERT_TRUE (std::isfinite (processor.outputPeak.load()));
+            if (block > 100)
+                ASSERT_GT (processor.outputPeak.load(), 0.05f) << "block " << block;
+        }
+
+        std::vector<float> snapshot (TRAudioProcessor::snapshotSize);
+        processor.readInputSnapshot (snapshot.data());
+        for (float x : snapshot)
+            ASSERT_TRUE (std::isfinite (x));
+    }
 }
 
 TEST_F (ProcessorState, FreshFullProcessorWritesTheDefaultBlock)
@@ -314,6 +373,8 @@ TEST_F (ProcessorState, ShortAndOddBlocks)
         { { 0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0xFF }, false, 1.2f, 1 }, // 2.0 clamps; tail ignored
         { { 0x00, 0x00, 0x00, 0x80, 0xBF, 0x07, 0x00, 0x00, 0x00 }, false, 0.0f, 0 },      // -1 clamps; 7 is Full
         { { 0x00, 0x00, 0x00, 0xC0, 0x7F, 0x00, 0x00, 0x00, 0x00 }, false, 1.0f, 0 },      // NaN amount not applied
+        { { 0x00, 0x00, 0x00, 0x80, 0x7F, 0x00, 0x00, 0x00, 0x00 }, false, 1.2f, 0 },      // +Inf clamps to the top
+        { { 0x00, 0x00, 0x00, 0x80, 0xFF, 0x00, 0x00, 0x00, 0x00 }, false, 0.0f, 0 },      // -Inf clamps to the bottom
     };
 
     for (const auto& c : cases)

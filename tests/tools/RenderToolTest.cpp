@@ -37,6 +37,33 @@ void writeWav (const juce::File& file, const std::vector<float>& samples, double
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
 }
 
+/** A PCM WAV file laid out by hand, so that its header can claim what it likes. */
+juce::MemoryBlock handMadeWav (int channels, int rate, int bits, juce::uint32 claimedDataBytes,
+                               size_t heldDataBytes, juce::uint32 fmtSize = 16)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 8 + fmtSize + 8 + heldDataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt ((int) fmtSize);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (rate);
+    out.writeInt (rate * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    if (fmtSize == 16)
+    {
+        out.write ("data", 4);
+        out.writeInt ((int) claimedDataBytes);
+    }
+
+    // A quiet ramp, so that the audio is not silence.
+    for (size_t i = 0; i < heldDataBytes / 2; ++i)
+        out.writeShort ((short) ((i % 200) * 20));
+    return out.getMemoryBlock();
+}
+
 struct WavContents
 {
     double rate = 0.0;
@@ -203,6 +230,10 @@ TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
     writeWav (file ("in22k.wav"), input, 22050.0, 1, 16);
     ASSERT_TRUE (file ("text.wav").replaceWithText ("not audio at all"));
     ASSERT_TRUE (file ("junk.bin").replaceWithText ("SIMPLV7 but nothing else"));
+    const auto manyChannels = handMadeWav (65535, 48000, 16, 0, 0);
+    ASSERT_TRUE (file ("channels.wav").replaceWithData (manyChannels.getData(), manyChannels.getSize()));
+    const auto hugeFmt = handMadeWav (1, 48000, 16, 0, 64, 0x7ffffff0);
+    ASSERT_TRUE (file ("fmt.wav").replaceWithData (hugeFmt.getData(), hugeFmt.getSize()));
     const auto full = path ("full.bin");
 
     const struct { const char* name; juce::StringArray args; } cases[] = {
@@ -224,6 +255,8 @@ TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
         { "bad state",         { "--processor", "--state", "0g", path ("in.wav"), path ("out.wav") } },
         { "state needs processor", { "--state", "00", "--payload", full, path ("in.wav"), path ("out.wav") } },
         { "processor payload", { "--processor", "--payload", full, path ("in.wav"), path ("out.wav") } },
+        { "65535 channels",    { "--sync", "--payload", full, path ("channels.wav"), path ("out.wav") } },
+        { "huge fmt chunk",    { "--sync", "--payload", full, path ("fmt.wav"), path ("out.wav") } },
     };
 
     for (const auto& c : cases)
@@ -234,6 +267,27 @@ TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
         EXPECT_TRUE (result.output.startsWith ("tavrisen-render: ")) << result.output;
         EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
         EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+TEST_F (RenderTool, HeaderClaimingMoreThanTheFileHoldsRendersWhatIsThere)
+{
+    const struct { const char* name; juce::uint32 claimedBytes; size_t heldBytes; } cases[] = {
+        { "48 bytes claiming 2 GB", 0x7ffffff0u, 4 },
+        { "1 s claiming 10 s", 960000u, 96000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto wav = handMadeWav (1, 48000, 16, c.claimedBytes, c.heldBytes);
+        ASSERT_TRUE (file ("short.wav").replaceWithData (wav.getData(), wav.getSize()));
+
+        const auto result = runRender ({ "--sync", "--payload", path ("full.bin"), path ("short.wav"), path ("out.wav") });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("holds " + juce::String (c.heldBytes / 2) + " of the")) << result.output;
+        EXPECT_EQ (readWav (file ("out.wav")).samples.size(), c.heldBytes / 2);
+        file ("out.wav").deleteFile();
     }
 }
 

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -38,6 +39,8 @@ constexpr int exitFailure = 1;
 constexpr float maxAmount = 1.2f;
 constexpr int defaultBlockSize = 256;
 constexpr int maxBlockSize = 1 << 20;
+constexpr unsigned int maxInputChannels = 256;
+constexpr double maxInputSampleRate = 1.0e6;
 
 struct Options
 {
@@ -154,6 +157,37 @@ struct Audio
     double sampleRate = 0.0;
 };
 
+/** Where the "data" chunk of a RIFF/RF64 WAVE file starts, walking the chunk list of
+    the file itself. Fails on a chunk that runs past the end of the file before the
+    data, and on a file without data. */
+juce::int64 findWavDataOffset (const juce::File& file, const std::string& path)
+{
+    juce::FileInputStream in (file);
+    const juce::int64 fileSize = file.getSize();
+    if (! in.openedOk())
+        fail ("cannot open input " + path);
+
+    // The reader has checked the 12-byte RIFF header that the chunks follow.
+    for (juce::int64 position = 12; position + 8 <= fileSize;)
+    {
+        char id[4];
+        in.setPosition (position);
+        if (in.read (id, 4) != 4)
+            break;
+
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return position + 8;
+
+        if (position + 8 + size > fileSize)
+            fail ("input " + path + " has a malformed header (a chunk runs past the end of the file)");
+
+        position += 8 + size + (size & 1);
+    }
+
+    fail ("input " + path + " holds no audio data");
+}
+
 Audio readFirstChannel (const std::string& path)
 {
     const auto file = fileAt (path);
@@ -167,12 +201,37 @@ Audio readFirstChannel (const std::string& path)
         fail ("input " + path + " is not a readable audio file");
     if (reader->numChannels < 1 || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
         fail ("input " + path + " has no usable audio");
+    if (reader->numChannels > maxInputChannels)
+        fail ("input " + path + " has a nonsense channel count (at most " + std::to_string (maxInputChannels) + " are read)");
+    if (! (reader->sampleRate > 0.0 && reader->sampleRate <= maxInputSampleRate))
+        fail ("input " + path + " has a nonsense sample rate");
+
+    // The header's length is a claim: uncompressed audio cannot hold more frames
+    // than its bytes, whatever the header says.
+    juce::int64 length = reader->lengthInSamples;
+    const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+    const auto format = reader->getFormatName();
+
+    if (format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName())
+    {
+        if (bytesPerFrame <= 0)
+            fail ("input " + path + " has a nonsense sample format");
+
+        const auto dataOffset = format == juce::WavAudioFormat().getFormatName() ? findWavDataOffset (file, path) : 0;
+        const auto framesHeld = std::max<juce::int64> (0, file.getSize() - dataOffset) / bytesPerFrame;
+
+        if (framesHeld < length)
+        {
+            std::fprintf (stderr, "tavrisen-render: input %s holds %lld of the %lld samples its header claims; "
+                                  "rendering those\n", path.c_str(), (long long) framesHeld, (long long) length);
+            length = framesHeld;
+        }
+    }
 
     Audio audio;
     audio.sampleRate = reader->sampleRate;
-    const int length = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer (1, std::max (length, 1));
-    if (length > 0 && ! reader->read (&buffer, 0, length, 0, true, false))
+    juce::AudioBuffer<float> buffer (1, (int) std::max<juce::int64> (length, 1));
+    if (length > 0 && ! reader->read (&buffer, 0, (int) length, 0, true, false))
         fail ("cannot read the audio of " + path);
 
     audio.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + length);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The program's look and feel: JUCE's dark scheme with its own combo boxes, fixed combo-box
+    and pop-up-menu font heights, and ticks drawn from the embedded check-mark glyph. */
+class TRLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    TRLookAndFeel (float comboBoxFontHeight, float popupMenuFontHeight);
+
+    /** Takes its tick from the given SVG text instead of the embedded glyph; JUCE's own tick
+        is used when that text does not parse. */
+    TRLookAndFeel (float comboBoxFontHeight, float popupMenuFontHeight, const juce::String& tickIconSvg);
+
+    ~TRLookAndFeel() override;
+
+    juce::Path getTickShape (float height) override;
+    juce::Font getPopupMenuFont() override;
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+    void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
+
+private:
+    juce::Path tickPath;
+    float comboBoxFontHeight;
+    float popupMenuFontHeight;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRLookAndFeel)
+};

@@ -1,0 +1,146 @@
+#include "StandaloneTestSupport.h"
+#include "TRQuitSignals.h"
+#include "TRSettingsStore.h"
+#include "TRSingleInstanceLock.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tavrisen::test;
+
+TEST (SingleInstanceLock, SecondLockOnTheSameFileIsRefusedUntilTheFirstIsGone)
+{
+    TempSettings temp;
+    const auto lockFile = temp.folder.getChildFile ("Tavrisen").getChildFile ("Tavrisen.lock");
+
+    {
+        const TRSingleInstanceLock first (lockFile);
+        EXPECT_FALSE (first.isHeldByAnotherProcess());
+        EXPECT_TRUE (lockFile.existsAsFile());
+
+        const TRSingleInstanceLock second (lockFile);
+        EXPECT_TRUE (second.isHeldByAnotherProcess());
+
+        // Another user's or another configuration folder's lock is a different file.
+        const TRSingleInstanceLock elsewhere (temp.folder.getChildFile ("other").getChildFile ("Tavrisen.lock"));
+        EXPECT_FALSE (elsewhere.isHeldByAnotherProcess());
+    }
+
+    const TRSingleInstanceLock afterwards (lockFile);
+    EXPECT_FALSE (afterwards.isHeldByAnotherProcess());
+}
+
+TEST (SingleInstanceLock, ProcessThatEndsWithoutCleaningUpLeavesNoLock)
+{
+    TempSettings temp;
+    const auto lockFile = temp.folder.getChildFile ("Tavrisen.lock");
+
+    const std::string path = lockFile.getFullPathName().toStdString();
+
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        // Plain system calls only in a child forked from a threaded process; the lock is
+        // taken as the class takes it.
+        const int fd = ::open (path.c_str(), O_RDWR | O_CREAT, 0600);
+        const char byte = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write (ready[1], &byte, 1);
+        ::pause();
+        ::_exit (0);
+    }
+
+    char byte = 0;
+    ASSERT_EQ (::read (ready[0], &byte, 1), 1);
+    EXPECT_EQ (byte, 'y');
+    EXPECT_TRUE (TRSingleInstanceLock (lockFile).isHeldByAnotherProcess());
+
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+    ::close (ready[0]);
+    ::close (ready[1]);
+
+    EXPECT_FALSE (TRSingleInstanceLock (lockFile).isHeldByAnotherProcess());
+}
+
+TEST (SingleInstanceLock, UnusableFolderLetsTheProgramRun)
+{
+    const TRSingleInstanceLock noFile { juce::File() };
+    EXPECT_FALSE (noFile.isHeldByAnotherProcess());
+
+    const TRSingleInstanceLock unwritable (juce::File ("/proc/tavrisen-no-such-folder/Tavrisen.lock"));
+    EXPECT_FALSE (unwritable.isHeldByAnotherProcess());
+}
+
+TEST (SettingsStore, AllUsersFileIsReadAsFallbackAndNeverWritten)
+{
+    TempSettings temp;
+    const auto userFile = temp.getFile();
+    const auto allUsersFile = temp.folder.getChildFile ("etc").getChildFile ("Tavrisen").getChildFile ("Tavrisen.settings");
+    {
+        juce::PropertiesFile common (allUsersFile, TRSettingsStore::getOptions());
+        common.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\"/>");
+        common.setValue ("mainWindowState", "10 20 560 400");
+        ASSERT_TRUE (common.save());
+    }
+    const auto commonText = allUsersFile.loadFileAsString();
+
+    {
+        TRSettingsStore store (userFile, allUsersFile);
+        auto* settings = store.getUserSettings();
+        ASSERT_NE (settings, nullptr);
+        EXPECT_EQ (settings->getFile(), userFile);
+
+        const auto audioSetup = settings->getXmlValue ("audioSetup");
+        ASSERT_NE (audioSetup, nullptr);
+        EXPECT_EQ (audioSetup->getStringAttribute ("deviceType"), "Fake");
+
+        settings->setValue ("mainWindowState", "30 40 560 500");
+        EXPECT_TRUE (store.saveIfNeeded());
+        EXPECT_TRUE (store.saveIfNeeded());
+    }
+
+    EXPECT_EQ (allUsersFile.loadFileAsString(), commonText);
+    juce::PropertiesFile user (userFile, TRSettingsStore::getOptions());
+    EXPECT_EQ (user.getValue ("mainWindowState"), "30 40 560 500");
+    EXPECT_FALSE (user.containsKey ("audioSetup"));
+}
+
+TEST (SettingsStore, OptionsAndPlaces)
+{
+    const auto options = TRSettingsStore::getOptions();
+    EXPECT_EQ (options.applicationName, "Tavrisen");
+    EXPECT_EQ (options.filenameSuffix, ".settings");
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_FALSE (options.commonToAllUsers);
+    EXPECT_EQ (TRSettingsStore::getAllUsersFile().getFullPathName(), "/etc/xdg/Tavrisen/Tavrisen.settings");
+
+    TRSettingsStore noPlace { juce::File(), juce::File() };
+    EXPECT_EQ (noPlace.getUserSettings(), nullptr);
+    EXPECT_TRUE (noPlace.saveIfNeeded());
+}
+
+TEST (QuitSignals, EachSignalReachesTheMessageThreadInOrder)
+{
+    std::vector<int> received;
+    {
+        TRQuitSignals signals ([&] (int signalNumber) { received.push_back (signalNumber); });
+
+        ::raise (SIGTERM);
+        ::raise (SIGINT);
+        EXPECT_TRUE (received.empty());   // never inside the signal handler
+
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return received.size() == 2; }, 2000));
+        EXPECT_EQ (received, (std::vector<int> { SIGTERM, SIGINT }));
+    }
+
+    struct sigaction current {};
+    ::sigaction (SIGTERM, nullptr, &current);
+    EXPECT_EQ (current.sa_handler, SIG_DFL);
+}

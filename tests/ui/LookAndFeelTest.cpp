@@ -1,0 +1,176 @@
+#include "TRColours.h"
+#include "TRLookAndFeel.h"
+#include "UiTestSupport.h"
+
+namespace
+{
+using LookAndFeel = UiFixture;
+
+TEST_F (LookAndFeel, SetsTheElevenColoursOnTheDarkScheme)
+{
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+
+    const std::pair<int, juce::uint32> colours[] = {
+        { juce::ComboBox::backgroundColourId, 0xff323336 },
+        { juce::ComboBox::outlineColourId, 0xbf646568 },
+        { juce::ComboBox::focusedOutlineColourId, 0xfff0daa2 },
+        { juce::ComboBox::textColourId, 0xfff8fafb },
+        { juce::ComboBox::arrowColourId, 0xffa9aaac },
+        { juce::TextEditor::backgroundColourId, 0xff323336 },
+        { juce::TextEditor::outlineColourId, 0xff646568 },
+        { juce::TextEditor::focusedOutlineColourId, 0xfff0daa2 },
+        { juce::TextEditor::textColourId, 0xfff8fafb },
+        { juce::TextEditor::highlightColourId, 0xcc0161dc },
+        { juce::TextEditor::highlightedTextColourId, 0xfff8fafb },
+    };
+    for (const auto& [id, argb] : colours)
+        EXPECT_EQ (hex (lookAndFeel.findColour (id)), hex (juce::Colour (argb))) << "colour id 0x" << juce::String::toHexString (id);
+
+    // Everything else is JUCE's dark scheme.
+    const juce::LookAndFeel_V4 dark;
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId), dark.findColour (juce::PopupMenu::backgroundColourId));
+    EXPECT_EQ (lookAndFeel.findColour (juce::Slider::thumbColourId), dark.findColour (juce::Slider::thumbColourId));
+}
+
+TEST_F (LookAndFeel, TickIsTheCheckMarkFittedToTheHeightAndCentredInTwiceTheWidth)
+{
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+
+    for (const auto height : { 10.0f, 1.0f, 24.0f })
+    {
+        SCOPED_TRACE (height);
+        const auto bounds = lookAndFeel.getTickShape (height).getBounds();
+        EXPECT_NEAR (bounds.getY(), 0.0f, 1.0e-3f * height);
+        EXPECT_NEAR (bounds.getHeight(), height, 1.0e-3f * height);
+        EXPECT_NEAR (bounds.getCentreX(), height, 1.0e-3f * height);
+        EXPECT_GT (bounds.getWidth(), height);          // the mark is wider than high
+        EXPECT_LT (bounds.getWidth(), 2.0f * height);
+    }
+
+    // Not JUCE's own tick.
+    juce::LookAndFeel_V4 plain;
+    EXPECT_NE (lookAndFeel.getTickShape (10.0f).toString(), plain.getTickShape (10.0f).toString());
+}
+
+TEST_F (LookAndFeel, AnIconThatDoesNotParseFallsBackToJucesTick)
+{
+    juce::LookAndFeel_V4 plain;
+    for (const auto* text : { "", "not an icon", "<svg><path d=", "<html/>" })
+    {
+        SCOPED_TRACE (text);
+        TRLookAndFeel lookAndFeel (15.0f, 15.0f, text);
+        EXPECT_EQ (lookAndFeel.getTickShape (10.0f).toString(), plain.getTickShape (10.0f).toString());
+    }
+}
+
+TEST_F (LookAndFeel, FontsKeepTheirConstructedHeightsWhateverTheBoxSize)
+{
+    TRLookAndFeel window (15.0f, 15.0f);
+    TRLookAndFeel row (10.0f, 11.0f);
+    juce::ComboBox box;
+    box.setBounds (0, 0, 300, 60);
+
+    EXPECT_FLOAT_EQ (window.getComboBoxFont (box).getHeight(), 15.0f);
+    EXPECT_FLOAT_EQ (window.getPopupMenuFont().getHeight(), 15.0f);
+    EXPECT_FLOAT_EQ (row.getComboBoxFont (box).getHeight(), 10.0f);
+    EXPECT_FLOAT_EQ (row.getPopupMenuFont().getHeight(), 11.0f);
+    EXPECT_FALSE (row.getComboBoxFont (box).isBold());
+}
+
+juce::Label* labelOf (juce::ComboBox& box)
+{
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+TEST_F (LookAndFeel, ComboBoxTextSitsLeftOfTheArrowAndVanishesInNarrowBoxes)
+{
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+    struct Case { int width, height; juce::Rectangle<int> expected; };
+    const Case cases[] = { { 200, 24, { 5, 0, 180, 24 } }, { 21, 18, { 5, 0, 1, 18 } },
+                           { 20, 18, { 5, 0, 0, 18 } }, { 8, 18, { 5, 0, 0, 18 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        juce::ComboBox box;
+        box.setLookAndFeel (&lookAndFeel);
+        box.setBounds (0, 0, c.width, c.height);
+        auto* label = labelOf (box);
+        ASSERT_NE (label, nullptr);
+        EXPECT_EQ (label->getBounds(), c.expected);
+        EXPECT_FLOAT_EQ (label->getFont().getHeight(), 15.0f);
+        EXPECT_EQ (label->getJustificationType(), juce::Justification (juce::Justification::centredLeft));
+        box.setLookAndFeel (nullptr);
+    }
+}
+
+/** A combo box with the program's look, drawn on the background. */
+struct ComboSheet : SnapshotSheet
+{
+    ComboSheet()
+    {
+        for (auto* box : { &closed, &focused, &disabled })
+        {
+            box->addItemList ({ "Full", "Lite" }, 1);
+            box->setSelectedId (1, juce::dontSendNotification);
+            box->setLookAndFeel (&lookAndFeel);
+            addAndMakeVisible (*box);
+        }
+        disabled.setEnabled (false);
+        closed.setBounds (10, 10, 160, 26);
+        focused.setBounds (10, 46, 160, 26);
+        disabled.setBounds (10, 82, 160, 26);
+        setSize (180, 118);
+    }
+
+    ~ComboSheet() override
+    {
+        for (auto* box : { &closed, &focused, &disabled })
+            box->setLookAndFeel (nullptr);
+    }
+
+    TRLookAndFeel lookAndFeel { 15.0f, 15.0f };
+    juce::ComboBox closed, focused, disabled;
+};
+
+TEST_F (LookAndFeel, ComboBoxDrawsItsFieldOutlineAndChevron)
+{
+    ComboSheet sheet;
+    saveSnapshot (sheet, "combo-box.png");
+    const auto image = render (sheet);
+    const auto box = sheet.closed.getBounds();
+
+    // Field, inside the rounded frame and left of the text.
+    EXPECT_TRUE (pixelIs (image, box.getX() + 2, box.getCentreY(), 0xff323336, 0));
+    // The outline is the grey at 75 % over the half-covered field edge.
+    const auto edge = juce::Colour (0xff1c252c).interpolatedWith (juce::Colour (0xff323336), 0.5f)
+                                               .interpolatedWith (juce::Colour (0xff646568), 0.75f);
+    EXPECT_TRUE (pixelIs (image, box.getCentreX(), box.getY(), edge.getARGB(), 3));
+    // The chevron's apex is near the arrow colour; the field around it is untouched.
+    const auto apex = image.getPixelAt (box.getRight() - 9, box.getCentreY() + 1);
+    EXPECT_GT (apex.getBrightness(), 0.45f) << hex (apex);
+    EXPECT_TRUE (pixelIs (image, box.getRight() - 9, box.getCentreY() - 5, 0xff323336, 0));
+}
+
+TEST_F (LookAndFeel, DisabledComboBoxFadesOnlyItsChevron)
+{
+    ComboSheet sheet;
+    const auto image = render (sheet);
+    const auto on = sheet.closed.getBounds();
+    const auto off = sheet.disabled.getBounds();
+
+    EXPECT_TRUE (pixelIs (image, off.getX() + 2, off.getCentreY(), 0xff323336, 0));
+    EXPECT_EQ (hex (image.getPixelAt (off.getCentreX(), off.getY())), hex (image.getPixelAt (on.getCentreX(), on.getY())));
+
+    // Distance from the field colour at the apex: 35 % of the enabled chevron's.
+    const auto field = juce::Colour (0xff323336);
+    const auto lift = [&] (juce::Rectangle<int> box)
+    {
+        return (float) (image.getPixelAt (box.getRight() - 9, box.getCentreY() + 1).getGreen() - field.getGreen());
+    };
+    EXPECT_NEAR (lift (off) / lift (on), 0.35f, 0.05f);
+}
+} // namespace
