@@ -1,5 +1,6 @@
 #include "TRAudioProcessorEditor.h"
 #include "TRAudioProcessor.h"
+#include "TRColours.h"
 
 TRAudioProcessorEditor::TRAudioProcessorEditor (TRAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -27,7 +28,7 @@ TRAudioProcessorEditor::~TRAudioProcessorEditor() = default;
 
 void TRAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1c252c));
+    g.fillAll (juce::Colour (TRColours::background));
 }
 
 void TRAudioProcessorEditor::resized()

@@ -1,14 +1,11 @@
 #include "TRGainMaskDisplay.h"
 #include "TRAudioProcessor.h"
+#include "TRColours.h"
 
 #include <cmath>
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff1c252c;
-    constexpr juce::uint32 darkGrey = 0xff3c3d40;
-    constexpr juce::uint32 outlineGrey = 0xff646568;
-    constexpr juce::uint32 greyText = 0xffa9aaac;
     constexpr juce::uint32 spectrumColour = 0xa6a9aaac;
     constexpr juce::uint32 maskColour = 0xff1badf8;
     constexpr juce::uint32 maskAreaColour = 0x331badf8;
@@ -117,16 +114,16 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
 
-    g.fillAll (juce::Colour (background));
+    g.fillAll (juce::Colour (TRColours::background));
     g.setFont (juce::Font (11.0f, juce::Font::plain));
 
     for (const int d : { 0, -12, -24, -36, -48 })
     {
         const int y = (int) maskDbToY ((float) d);
-        g.setColour (juce::Colour (d == 0 ? outlineGrey : darkGrey));
+        g.setColour (juce::Colour (d == 0 ? TRColours::outlineGrey : TRColours::darkGrey));
         if (w > 0.0f)
             g.fillRect (juce::Rectangle<float> (0.0f, (float) y, w, 1.0f));
-        g.setColour (juce::Colour (greyText));
+        g.setColour (juce::Colour (TRColours::greyText));
         g.drawText (juce::String (d) + " dB", 4, y - 13, levelLabelRight - 4, 12, juce::Justification::centredLeft, true);
     }
 
@@ -145,7 +142,7 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
 
                 const bool major = m == 1 || m == 2 || m == 5;
                 const int x = (int) frequencyToX ((float) frequency);
-                g.setColour (juce::Colour (major ? outlineGrey : darkGrey));
+                g.setColour (juce::Colour (major ? TRColours::outlineGrey : TRColours::darkGrey));
                 if (h > 0.0f)
                     g.fillRect (juce::Rectangle<float> ((float) x, 0.0f, 1.0f, h));
 
@@ -154,7 +151,7 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
                 {
                     const auto label = frequency >= 1000.0 ? juce::String (juce::roundToInt (frequency / 1000.0)) + "k"
                                                            : juce::String (juce::roundToInt (frequency));
-                    g.setColour (juce::Colour (greyText));
+                    g.setColour (juce::Colour (TRColours::greyText));
                     g.drawText (label, x + 3, (int) h - 14, 40, 12, juce::Justification::centredLeft, true);
                 }
             }
@@ -162,13 +159,13 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
     }
 
     const int right = (int) w;
-    g.setColour (juce::Colour (greyText));
+    g.setColour (juce::Colour (TRColours::greyText));
     g.fillRect (right - 190, 9, 10, 3);
     g.drawText (juce::translate ("input") + " +" + juce::String (3) + "dB/oct", right - 176, 4, 120, 14,
                 juce::Justification::centredLeft, true);
     g.setColour (juce::Colour (maskColour));
     g.fillRect (right - 52, 9, 10, 3);
-    g.setColour (juce::Colour (greyText));
+    g.setColour (juce::Colour (TRColours::greyText));
     g.drawText (juce::translate ("mask"), right - 38, 4, 40, 14, juce::Justification::centredLeft, true);
 
     if (axis)
@@ -200,7 +197,7 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
 
     if (bypassed)
     {
-        g.setColour (juce::Colour (greyText));
+        g.setColour (juce::Colour (TRColours::greyText));
         g.drawText (juce::translate ("bypassed"), getLocalBounds(), juce::Justification::centred, true);
     }
     else if (axis)
@@ -230,6 +227,6 @@ void TRGainMaskDisplay::paint (juce::Graphics& g)
         g.strokePath (line, maskStroke);
     }
 
-    g.setColour (juce::Colour (outlineGrey));
+    g.setColour (juce::Colour (TRColours::outlineGrey));
     g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 1.0f);
 }

@@ -1,13 +1,11 @@
 #include "TRLevelMeter.h"
 #include "TRAudioProcessor.h"
+#include "TRColours.h"
 
 #include <cmath>
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff1c252c;
-    constexpr juce::uint32 outlineGrey = 0xff646568;
-    constexpr juce::uint32 greyText = 0xffa9aaac;
     constexpr juce::uint32 greenZone = 0xff3c9100;
     constexpr juce::uint32 yellowZone = 0xffc0f000;
     constexpr juce::uint32 redZone = 0xffff1000;
@@ -118,9 +116,9 @@ void TRLevelMeter::paint (juce::Graphics& g)
     const auto bar = layout.bar.toFloat();
     const auto well = layout.bar.withX (layout.bar.getX() - 1).withWidth (layout.bar.getWidth() + 2);
 
-    g.setColour (juce::Colour (background));
+    g.setColour (juce::Colour (TRColours::background));
     g.fillRect (well);
-    g.setColour (juce::Colour (outlineGrey));
+    g.setColour (juce::Colour (TRColours::outlineGrey));
     g.drawRect (well.toFloat(), 1.0f);
 
     const auto y = [bar] (float db) { return dbToY (db, bar); };
@@ -150,7 +148,7 @@ void TRLevelMeter::paint (juce::Graphics& g)
     blend (yellowFromDb, yellowZone, greenZone);
     blend (redFromDb, redZone, yellowZone);
 
-    g.setColour (juce::Colour (greyText));
+    g.setColour (juce::Colour (TRColours::greyText));
     g.setFont (juce::Font (9.0f, juce::Font::plain));
     const auto labelJustification = isInput ? juce::Justification::centredLeft : juce::Justification::centredRight;
     const int tickX = isInput ? layout.bar.getRight() + 2 : layout.bar.getX() - 5;
@@ -168,7 +166,7 @@ void TRLevelMeter::paint (juce::Graphics& g)
     g.setColour (levelColour (peakDb).brighter (0.35f));
     g.fillRect (juce::Rectangle<float> (bar.getX() - 1.0f, peakY, bar.getWidth() + 2.0f, 1.0f));
 
-    g.setColour (juce::Colour (greyText));
+    g.setColour (juce::Colour (TRColours::greyText));
     g.setFont (juce::Font (11.0f, juce::Font::plain));
     g.drawText (juce::translate (isInput ? "Input" : "Output"), layout.caption, juce::Justification::centred, true);
 }

@@ -102,7 +102,7 @@ TEST_F (CompactEditor, Snapshot)
     ASSERT_EQ (bands, 128);
     EXPECT_LT (*std::min_element (mask, mask + bands), 0.9f) << "the engine left every band open";
 
-    writeSnapshot (editor, "compact-editor.png");
+    saveSnapshot (editor, "compact-editor.png");
 }
 
 } // namespace

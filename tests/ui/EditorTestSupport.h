@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TRAudioProcessor.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,11 @@ namespace juce
 namespace tavrisen::test
 {
 
-struct UiFixture : ::testing::Test
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-};
-
-/** Writes the component, drawn as it would show on screen, to snapshots/fileName. */
-inline void writeSnapshot (juce::Component& component, const juce::String& fileName)
-{
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (fileName);
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat().writeImageToStream (component.createComponentSnapshot (component.getLocalBounds()), stream);
-}
-
 /** Delivers the messages already posted (clicks, asynchronous updates), a bounded number. */
 inline void dispatchPendingMessages()
 {
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         ;
-}
-
-inline juce::Image render (juce::Component& component)
-{
-    return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
 }
 
 /** Runs the samples through the processor's processBlock in blocks of blockSize. */

@@ -4,8 +4,7 @@
 namespace
 {
 
-using tavrisen::test::render;
-using LevelMeter = tavrisen::test::UiFixture;
+using LevelMeter = UiFixture;
 
 struct MeterRig
 {
@@ -108,20 +107,13 @@ TEST_F (LevelMeter, Snapshot)
     rig.processor.outputPeak = 0.05f;
     rig.output.timerCallback();
 
-    juce::Component pair;
+    SnapshotSheet pair;
     pair.setSize (128, 296);
-    pair.setOpaque (true);
-    struct Background : juce::Component
-    {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1c252c)); }
-    } background;
-    background.setBounds (pair.getLocalBounds());
-    pair.addAndMakeVisible (background);
     rig.input.setTopLeftPosition (0, 0);
     rig.output.setTopLeftPosition (74, 0);
     pair.addAndMakeVisible (rig.input);
     pair.addAndMakeVisible (rig.output);
-    tavrisen::test::writeSnapshot (pair, "level-meter.png");
+    saveSnapshot (pair, "level-meter.png");
 }
 
 } // namespace
