@@ -1,5 +1,6 @@
 #include "TRSettingsDiagnostics.h"
 #include "TRPlatformInfo.h"
+#include "TRSettingsFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -80,14 +81,18 @@ juce::String buildEnvironmentReport (juce::PropertiesFile* settings)
            << line ("Settings file exists: ", yesNo (fileExists))
            << line ("PropertiesFile load valid: ", settings->isValidFile() ? "yes" : "NO");
 
+    const auto kept = getKeptUnreadableSettingsFile (settingsFile);
+    if (kept != juce::File())
+        report << line ("Unreadable settings file kept as: ", kept.getFullPathName());
+
     if (fileExists)
     {
         report << line ("File size: ", juce::String (settingsFile.getSize()) + " bytes")
                << line ("Last modified: ", formatDiagnosticTime (settingsFile.getLastModificationTime()));
     }
 
-    const auto audioSetup = settings->getXmlValue ("audioSetup");
-    const auto instanceGraph = settings->getXmlValue ("instanceGraph");
+    const auto audioSetup = getSettingsXmlValue (*settings, "audioSetup");
+    const auto instanceGraph = getSettingsXmlValue (*settings, "instanceGraph");
 
     report << line ("audioSetup property: ", audioSetup != nullptr ? "valid XML" : "missing or invalid")
            << line ("instanceGraph property: ", instanceGraph != nullptr ? "valid XML" : "missing or invalid");

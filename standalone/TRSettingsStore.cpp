@@ -1,4 +1,5 @@
 #include "TRSettingsStore.h"
+#include "TRSettingsFile.h"
 
 juce::PropertiesFile::Options TRSettingsStore::getOptions()
 {
@@ -40,12 +41,12 @@ void TRSettingsStore::openFiles()
         auto options = getOptions();
         options.commonToAllUsers = true;
         options.doNotSave = true;   // read only, whatever happens to its values
-        allUsersSettings = std::make_unique<juce::PropertiesFile> (allUsersFile, options);
+        allUsersSettings = openSettingsFile (allUsersFile, options);
     }
 
     if (userSettings == nullptr && userFile != juce::File())
     {
-        userSettings = std::make_unique<juce::PropertiesFile> (userFile, getOptions());
+        userSettings = openSettingsFile (userFile, getOptions());
         userSettings->setFallbackPropertySet (allUsersSettings.get());
     }
 }

@@ -1,5 +1,6 @@
 #include "TRStandaloneHost.h"
 #include "TRChannelRouting.h"
+#include "TRSettingsFile.h"
 
 namespace
 {
@@ -26,7 +27,7 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
 
     std::unique_ptr<juce::XmlElement> savedState;
     if (settings != nullptr)
-        savedState = settings->getXmlValue ("audioSetup");
+        savedState = getSettingsXmlValue (*settings, "audioSetup");
 
     audioSetupFound = savedState != nullptr;
 

@@ -4,6 +4,10 @@
 #include "TRStandaloneHost.h"
 #include "TRMemoryBlockText.h"
 #include "TRSettingsDiagnostics.h"
+#include "TRSettingsFile.h"
+
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -32,6 +36,24 @@ namespace
     NodeID readNodeID (const juce::XmlElement& element, const char* attribute)
     {
         return NodeID { (juce::uint32) element.getIntAttribute (attribute) };
+    }
+
+    /** A stored node id from 1 to 2^31 - 1; nothing for any other text. The graph numbers
+        new nodes from the highest id it holds, so an id near 2^32 would make them wrap. */
+    std::optional<juce::uint32> readStoredNodeId (const juce::XmlElement& element)
+    {
+        const auto text = element.getStringAttribute ("uid").trimStart();
+        const auto digits = text.startsWithChar ('+') ? text.substring (1) : text;
+        const auto numDigits = digits.initialSectionContainingOnly ("0123456789").length();
+
+        if (numDigits == 0 || numDigits > 10)
+            return std::nullopt;
+
+        const auto value = digits.substring (0, numDigits).getLargeIntValue();
+        if (value < 1 || value > std::numeric_limits<juce::int32>::max())
+            return std::nullopt;
+
+        return (juce::uint32) value;
     }
 
     const char* yesNo (bool value)  { return value ? "yes" : "no"; }
@@ -108,7 +130,8 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
 
     writeSettingsSaveReport (settings, reason, saved);
 
-    if (showReport)
+    // A failed save has already shown its own report.
+    if (showReport && saved)
         showReportDialog ("Tavrisen settings save",
                           "Save reason: " + reason + crlf
                         + "Save result: " + (saved ? "SUCCESS" : "FAILED") + crlf
@@ -120,7 +143,16 @@ bool TRStandaloneHost::restoreInstanceGraph()
     if (settings == nullptr)
         return false;
 
-    const auto document = settings->getXmlValue ("instanceGraph");
+    const auto text = settings->getValue ("instanceGraph");
+    if (isSettingsXmlTooDeep (text))
+    {
+        // As unreadable as a file that failed to load: the start-up's saves replace it.
+        if (getKeptUnreadableSettingsFile (settings->getFile()) == juce::File())
+            keepUnreadableSettingsFile (settings->getFile(), false);
+        return false;
+    }
+
+    const auto document = juce::parseXML (text);
     if (document == nullptr || ! hasTag (*document, "FILTERGRAPH"))
         return false;
 
@@ -133,6 +165,12 @@ bool TRStandaloneHost::restoreInstanceGraph()
     };
 
     discardEverything();
+
+    // A node whose stored id is unusable gets a fresh one above every stored id.
+    juce::uint32 nextFreshId = 1;
+    for (auto* element : document->getChildIterator())
+        if (hasTag (*element, "FILTER"))
+            nextFreshId = std::max (nextFreshId, readStoredNodeId (*element).value_or (0) + 1);
 
     for (auto* element : document->getChildIterator())
     {
@@ -165,7 +203,8 @@ bool TRStandaloneHost::restoreInstanceGraph()
         }
 
         // A taken id is refused, and the processor deleted.
-        auto node = graph.addNode (std::move (processor), readNodeID (*element, "uid"), UpdateKind::async);
+        const auto storedId = readStoredNodeId (*element);
+        auto node = graph.addNode (std::move (processor), NodeID { storedId ? *storedId : nextFreshId++ }, UpdateKind::async);
         if (node == nullptr)
             continue;
 
@@ -217,7 +256,7 @@ void TRStandaloneHost::migrateLegacyInstances()
     if (settings != nullptr)
     {
         // Read once: the first migrated instance already saves a new document over it.
-        const auto legacyList = settings->getXmlValue ("instanceGraph");
+        const auto legacyList = getSettingsXmlValue (*settings, "instanceGraph");
 
         if (legacyList != nullptr && hasTag (*legacyList, "TavrisenInstances"))
         {

@@ -15,6 +15,11 @@ namespace tavrisen::test
         juce::BigInteger refusedInputs;
         juce::BigInteger refusedOutputs;
         bool failOnRefusal = false;   // report an error instead of leaving the channel out
+        juce::StringArray inputNames;   // the driver's own channel names; "In 1".. when empty
+        juce::StringArray outputNames;  // likewise "Out 1"..
+        juce::Array<double> sampleRates;   // none: 48000 only
+        juce::Array<int> bufferSizes;      // none: 64 only
+        juce::String openError;            // reported by every open when not empty
     };
 
     /** An audio device that runs no thread: the test calls processBlock where a device
@@ -26,18 +31,34 @@ namespace tavrisen::test
         static constexpr double sampleRate = 48000.0;
         static constexpr int bufferSize = 64;
 
-        explicit FakeAudioDevice (FakeDeviceSpec s) : juce::AudioIODevice (s.name, "Fake"), spec (std::move (s)) {}
+        explicit FakeAudioDevice (FakeDeviceSpec s, const juce::String& typeName = "Fake")
+            : juce::AudioIODevice (s.name, typeName), spec (std::move (s)) {}
         ~FakeAudioDevice() override  { close(); }
 
-        juce::StringArray getOutputChannelNames() override  { return makeNames ("Out ", spec.numOutputs); }
-        juce::StringArray getInputChannelNames() override   { return makeNames ("In ", spec.numInputs); }
-        juce::Array<double> getAvailableSampleRates() override  { return { sampleRate }; }
-        juce::Array<int> getAvailableBufferSizes() override     { return { bufferSize }; }
-        int getDefaultBufferSize() override                     { return bufferSize; }
+        juce::StringArray getOutputChannelNames() override  { return makeNames (spec.outputNames, "Out ", spec.numOutputs); }
+        juce::StringArray getInputChannelNames() override   { return makeNames (spec.inputNames, "In ", spec.numInputs); }
+        juce::Array<double> getAvailableSampleRates() override
+        {
+            return spec.sampleRates.isEmpty() ? juce::Array<double> { sampleRate } : spec.sampleRates;
+        }
 
-        juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
+        juce::Array<int> getAvailableBufferSizes() override
+        {
+            return spec.bufferSizes.isEmpty() ? juce::Array<int> { bufferSize } : spec.bufferSizes;
+        }
+
+        int getDefaultBufferSize() override  { return getAvailableBufferSizes()[0]; }
+
+        juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate, int size) override
         {
             close();
+            if (spec.openError.isNotEmpty())
+                return spec.openError;
+
+            // A rate or size the device does not offer leaves it at its first one.
+            currentRate = getAvailableSampleRates().contains (rate) ? rate : getAvailableSampleRates()[0];
+            currentSize = getAvailableBufferSizes().contains (size) ? size : getAvailableBufferSizes()[0];
+
             if (spec.failOnRefusal && ((inputs & spec.refusedInputs) != 0 || (outputs & spec.refusedOutputs) != 0))
                 return "a refused channel was asked for";
 
@@ -75,8 +96,8 @@ namespace tavrisen::test
 
         bool isPlaying() override                          { return callback != nullptr; }
         juce::String getLastError() override               { return {}; }
-        int getCurrentBufferSizeSamples() override         { return bufferSize; }
-        double getCurrentSampleRate() override             { return sampleRate; }
+        int getCurrentBufferSizeSamples() override         { return currentSize; }
+        double getCurrentSampleRate() override             { return currentRate; }
         int getCurrentBitDepth() override                  { return 32; }
         juce::BigInteger getActiveOutputChannels() const override  { return activeOutputs; }
         juce::BigInteger getActiveInputChannels() const override   { return activeInputs; }
@@ -87,7 +108,7 @@ namespace tavrisen::test
             channel; channels that are not enabled read nothing and are left silent. */
         void processBlock (const std::vector<std::vector<float>>& inputs, std::vector<std::vector<float>>& outputs)
         {
-            const int numSamples = inputs.empty() ? bufferSize : (int) inputs[0].size();
+            const int numSamples = inputs.empty() ? currentSize : (int) inputs[0].size();
             outputs.assign ((size_t) spec.numOutputs, std::vector<float> ((size_t) numSamples, 0.0f));
 
             std::vector<const float*> activeInputData;
@@ -109,8 +130,11 @@ namespace tavrisen::test
         int openCount = 0;
 
     private:
-        static juce::StringArray makeNames (const juce::String& prefix, int count)
+        static juce::StringArray makeNames (const juce::StringArray& given, const juce::String& prefix, int count)
         {
+            if (! given.isEmpty())
+                return given;
+
             juce::StringArray names;
             for (int i = 0; i < count; ++i)
                 names.add (prefix + juce::String (i + 1));
@@ -128,6 +152,8 @@ namespace tavrisen::test
 
         FakeDeviceSpec spec;
         juce::BigInteger activeInputs, activeOutputs;
+        double currentRate = sampleRate;
+        int currentSize = bufferSize;
         juce::AudioIODeviceCallback* callback = nullptr;
         bool opened = false;
     };
@@ -135,10 +161,13 @@ namespace tavrisen::test
     class FakeAudioDeviceType : public juce::AudioIODeviceType
     {
     public:
-        explicit FakeAudioDeviceType (std::vector<FakeDeviceSpec> deviceSpecs)
-            : juce::AudioIODeviceType ("Fake"), specs (std::move (deviceSpecs)) {}
+        /** A type that separates inputs from outputs lists every device as both and opens
+            the output device's spec. */
+        explicit FakeAudioDeviceType (std::vector<FakeDeviceSpec> deviceSpecs, const juce::String& typeName = "Fake",
+                                      bool separateInputsAndOutputs = false)
+            : juce::AudioIODeviceType (typeName), specs (std::move (deviceSpecs)), separate (separateInputsAndOutputs) {}
 
-        void scanForDevices() override {}
+        void scanForDevices() override  { ++scanCount; }
 
         juce::StringArray getDeviceNames (bool) const override
         {
@@ -155,19 +184,22 @@ namespace tavrisen::test
             return device != nullptr ? getDeviceNames (asInput).indexOf (device->getName()) : -1;
         }
 
-        bool hasSeparateInputsAndOutputs() const override  { return false; }
+        bool hasSeparateInputsAndOutputs() const override  { return separate; }
 
         juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
         {
             const auto name = outputName.isNotEmpty() ? outputName : inputName;
             for (const auto& spec : specs)
                 if (spec.name == name)
-                    return new FakeAudioDevice (spec);
+                    return new FakeAudioDevice (spec, getTypeName());
             return nullptr;
         }
 
+        int scanCount = 0;
+
     private:
         std::vector<FakeDeviceSpec> specs;
+        bool separate = false;
     };
 
     inline std::vector<std::unique_ptr<juce::AudioIODeviceType>> makeFakeDeviceTypes (std::vector<FakeDeviceSpec> specs)

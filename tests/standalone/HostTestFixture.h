@@ -18,7 +18,8 @@ namespace tavrisen::test
             return { { "Fake 2x2", 2, 2 }, { "Fake 4x6", 4, 6 }, { "Fake 8x8", 8, 8 },
                      { "Fake 2x3", 2, 3 }, { "Fake 1x1", 1, 1 },
                      { "Fake 4x4 without Out 3", 4, 4, {}, thirdOutput },
-                     { "Fake 4x4 failing on Out 3", 4, 4, {}, thirdOutput, true } };
+                     { "Fake 4x4 failing on Out 3", 4, 4, {}, thirdOutput, true },
+                     { "Fake 2x4 A-D", 2, 4, {}, {}, false, {}, { "A", "B", "C", "D" } } };
         }
 
         void startHost()

@@ -254,11 +254,11 @@ TEST_F (InstanceGraphDocument, FailedWriteIsReportedAndKeptForTheNextSave)
     host->setInstanceRouting (0, 1, 1, false);
 
     EXPECT_TRUE (temp.readLog().contains ("Save reason: changed instance channel routing\nSave result: FAILED\n"));
-    ASSERT_EQ (dialogs.dialogs.size(), 2u);
+    // One dialog: the failure report, which says all the plain save report would.
+    ASSERT_EQ (dialogs.dialogs.size(), 1u);
     EXPECT_EQ (dialogs.dialogs[0].first, "Tavrisen settings save FAILED");
-    EXPECT_EQ (dialogs.dialogs[1].first, "Tavrisen settings save");
-    EXPECT_EQ (dialogs.dialogs[1].second, "Save reason: changed instance channel routing\r\nSave result: FAILED\r\n"
-                                          "Diagnostic log: " + temp.getLogFile().getFullPathName());
+    EXPECT_TRUE (dialogs.dialogs[0].second.startsWith ("Save reason: changed instance channel routing\r\nSave result: FAILED\r\n"));
+    EXPECT_TRUE (dialogs.dialogs[0].second.endsWith ("Diagnostic log: " + temp.getLogFile().getFullPathName()));
 
     ASSERT_TRUE (temp.getFile().deleteRecursively());
     host->saveSettings ("retry", false);

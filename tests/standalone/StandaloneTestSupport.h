@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TRSettingsDiagnostics.h"
+#include "TRSettingsFile.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -90,7 +91,7 @@ namespace tavrisen::test
 
         std::unique_ptr<juce::PropertiesFile> open() const
         {
-            return std::make_unique<juce::PropertiesFile> (getFile(), options());
+            return openSettingsFile (getFile(), options());
         }
 
         /** Writes values straight into the file, as an earlier run would have left them. */

@@ -107,8 +107,8 @@ TEST_F (LookAndFeel, ComboBoxTextSitsLeftOfTheArrowAndVanishesInNarrowBoxes)
     }
 }
 
-/** A combo box with the program's look, drawn on the background. */
-struct ComboSheet : SnapshotSheet
+/** Combo boxes with the program's look, closed, focused and disabled, on the background. */
+struct ComboSheet : HeadlessWindow
 {
     ComboSheet()
     {
@@ -120,6 +120,7 @@ struct ComboSheet : SnapshotSheet
             addAndMakeVisible (*box);
         }
         disabled.setEnabled (false);
+        focused.setWantsKeyboardFocus (true);
         closed.setBounds (10, 10, 160, 26);
         focused.setBounds (10, 46, 160, 26);
         disabled.setBounds (10, 82, 160, 26);
@@ -139,7 +140,6 @@ struct ComboSheet : SnapshotSheet
 TEST_F (LookAndFeel, ComboBoxDrawsItsFieldOutlineAndChevron)
 {
     ComboSheet sheet;
-    saveSnapshot (sheet, "combo-box.png");
     const auto image = render (sheet);
     const auto box = sheet.closed.getBounds();
 
@@ -153,6 +153,30 @@ TEST_F (LookAndFeel, ComboBoxDrawsItsFieldOutlineAndChevron)
     const auto apex = image.getPixelAt (box.getRight() - 9, box.getCentreY() + 1);
     EXPECT_GT (apex.getBrightness(), 0.45f) << hex (apex);
     EXPECT_TRUE (pixelIs (image, box.getRight() - 9, box.getCentreY() - 5, 0xff323336, 0));
+}
+
+TEST_F (LookAndFeel, AFocusedComboBoxHasAnAccentOutline)
+{
+    ComboSheet sheet;
+    sheet.open();
+    sheet.focused.grabKeyboardFocus();
+    ASSERT_TRUE (sheet.focused.hasKeyboardFocus (true));
+    const auto image = render (sheet);
+
+    const auto focused = sheet.focused.getBounds();
+    const auto closed = sheet.closed.getBounds();
+    EXPECT_TRUE (pixelIs (image, focused.getCentreX(), focused.getY(), TRColours::accent, 3));
+    EXPECT_TRUE (pixelIs (image, focused.getX(), focused.getCentreY(), TRColours::accent, 3));
+    EXPECT_FALSE (pixelIs (image, closed.getCentreX(), closed.getY(), TRColours::accent, 40));
+    EXPECT_TRUE (pixelIs (image, focused.getX() + 2, focused.getCentreY(), 0xff323336, 0));
+
+    // Focus on a child of the box (its label while editing) counts too.
+    sheet.closed.setEditableText (true);
+    auto* label = labelOf (sheet.closed);
+    ASSERT_NE (label, nullptr);
+    label->grabKeyboardFocus();
+    ASSERT_TRUE (sheet.closed.hasKeyboardFocus (true));
+    EXPECT_TRUE (pixelIs (render (sheet), closed.getCentreX(), closed.getY(), TRColours::accent, 3));
 }
 
 TEST_F (LookAndFeel, DisabledComboBoxFadesOnlyItsChevron)
@@ -172,5 +196,66 @@ TEST_F (LookAndFeel, DisabledComboBoxFadesOnlyItsChevron)
         return (float) (image.getPixelAt (box.getRight() - 9, box.getCentreY() + 1).getGreen() - field.getGreen());
     };
     EXPECT_NEAR (lift (off) / lift (on), 0.35f, 0.05f);
+}
+/** An open pop-up menu as JUCE draws it with the look and feel: its real window needs a display. */
+struct MenuPicture : juce::Component
+{
+    MenuPicture (juce::LookAndFeel& l, juce::StringArray itemTexts, int tickedItem, int highlightedItem)
+        : lookAndFeel (l), texts (itemTexts), ticked (tickedItem), highlighted (highlightedItem)
+    {
+        int width = 0;
+        for (const auto& text : texts)
+        {
+            int w = 0, h = 0;
+            lookAndFeel.getIdealPopupMenuItemSize (text, false, -1, w, h);
+            width = juce::jmax (width, w);
+            itemHeight = h;
+        }
+        setSize (juce::jmax (width, 120) + 2 * border, texts.size() * itemHeight + 2 * border);
+    }
+
+    juce::Rectangle<int> getItemArea (int index) const
+    {
+        return { border, border + index * itemHeight, getWidth() - 2 * border, itemHeight };
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        lookAndFeel.drawPopupMenuBackground (g, getWidth(), getHeight());
+        for (int i = 0; i < texts.size(); ++i)
+            lookAndFeel.drawPopupMenuItem (g, getItemArea (i), false, true, i == highlighted, i == ticked, false,
+                                           texts[i], {}, nullptr, nullptr);
+    }
+
+    juce::LookAndFeel& lookAndFeel;
+    juce::StringArray texts;
+    int ticked, highlighted, itemHeight = 0;
+    static constexpr int border = 2;
+};
+
+TEST_F (LookAndFeel, SnapshotOfComboBoxesAndTheirOpenMenu)
+{
+    ComboSheet sheet;
+    sheet.open();
+    sheet.focused.grabKeyboardFocus();
+    MenuPicture menu (sheet.lookAndFeel, { "Full", "Lite" }, 0, 1);
+    sheet.addAndMakeVisible (menu);
+    menu.setTopLeftPosition (180, 36);
+    sheet.setSize (180 + menu.getWidth() + 10, juce::jmax (sheet.getHeight(), menu.getBottom() + 10));
+    saveSnapshot (sheet, "combo-box.png");
+
+    // The ticked item carries the check mark left of its text; the other has none.
+    const auto image = render (sheet);
+    const auto paper = juce::Colour (sheet.lookAndFeel.findColour (juce::PopupMenu::backgroundColourId));
+    const auto tickArea = [&] (int item)
+    {
+        const auto area = menu.getItemArea (item) + menu.getPosition();
+        return area.withWidth (area.getHeight());
+    };
+    int lit = 0;
+    for (int y = tickArea (0).getY(); y < tickArea (0).getBottom(); ++y)
+        for (int x = tickArea (0).getX(); x < tickArea (0).getRight(); ++x)
+            lit += image.getPixelAt (x, y).getBrightness() > paper.getBrightness() + 0.3f ? 1 : 0;
+    EXPECT_GT (lit, 8);
 }
 } // namespace

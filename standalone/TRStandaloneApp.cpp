@@ -1,0 +1,95 @@
+#include "TRStandaloneApp.h"
+#include "TRColours.h"
+#include "TRPlatformInfo.h"
+#include "TRSettingsDiagnostics.h"
+
+#include <csignal>
+
+#ifndef TAVRISEN_VERSION
+ #error "TAVRISEN_VERSION comes from the project's version in CMake"
+#endif
+
+bool hasDiagnosticFlag (const juce::String& commandLine)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (commandLine, " \n\r\t", "\"");
+    return tokens.contains ("--diagnostic", false);
+}
+
+TRStandaloneApp::TRStandaloneApp()
+    : appProperties (TRPlatformInfo::getUserSettingsFile(), TRSettingsStore::getAllUsersFile())
+{
+}
+
+TRStandaloneApp::~TRStandaloneApp() = default;
+
+const juce::String TRStandaloneApp::getApplicationName()     { return "Tavrisen"; }
+const juce::String TRStandaloneApp::getApplicationVersion()  { return TAVRISEN_VERSION; }
+
+bool TRStandaloneApp::moreThanOneInstanceAllowed()
+{
+    // One instance per user is kept by the lock that main takes before the framework starts;
+    // the framework's own lock here would be one for the whole machine.
+    return true;
+}
+
+void TRStandaloneApp::initialise (const juce::String& commandLine)
+{
+    // First, so that a signal during start-up waits for the message loop and quits with the saves.
+    quitSignals = std::make_unique<TRQuitSignals> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    auto* settings = appProperties.getUserSettings();
+    auto host = std::make_unique<TRStandaloneHost> (settings);
+
+    if (TRPlatformInfo::isDisplayAvailable())
+    {
+        mainWindow = std::make_unique<TRStandaloneWindow> (juce::Colour (TRColours::background), std::move (host),
+                                                           settings, hasDiagnosticFlag (commandLine));
+        mainWindow->setVisible (true);
+
+        if (settings != nullptr)
+            writeSettingsLoadReport (settings, mainWindow->getHostStatusReport());
+    }
+    else
+    {
+        if (settings != nullptr)
+            writeSettingsLoadReport (settings, host->buildStatusReport());
+
+        standaloneHost = std::move (host);
+    }
+}
+
+void TRStandaloneApp::shutdown()
+{
+    standaloneHost.reset();
+    mainWindow.reset();
+
+    const bool saveResult = appProperties.saveIfNeeded();
+
+    if (auto* settings = appProperties.getUserSettings())
+        writeSettingsSaveReport (settings, "application shutdown", saveResult);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void TRStandaloneApp::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void TRStandaloneApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->confirmQuit();
+    else
+        quit();
+}
+
+void TRStandaloneApp::handleQuitSignal (int signalNumber)
+{
+    if (signalNumber == SIGTERM)
+        systemRequestedQuit();
+    else
+        quit();
+}
