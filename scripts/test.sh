@@ -17,5 +17,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$root/build/tsan" -L "engine|plugin" -j "$(nproc)" --output-on-failure
 
 "$root/scripts/build.sh" asan -DTAVRISEN_SANITIZE=address -DTAVRISEN_BENCH=OFF -- tavrisen_engine_tests tavrisen_plugin_tests tavrisen_ui_tests
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     ctest --test-dir "$root/build/asan" -L "^(engine|plugin|ui)$" -j "$(nproc)" --output-on-failure
