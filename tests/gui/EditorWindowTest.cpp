@@ -21,7 +21,7 @@ TEST (EditorWindow, CompactEditorRunsInARealWindow)
     editor->setVisible (true);
 
     ASSERT_NE (editor->getPeer(), nullptr);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing(); }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing(); }, 5000));
     pumpMessages (150);   // the display's and the window's own timers run meanwhile
 
     editor->removeFromDesktop();
