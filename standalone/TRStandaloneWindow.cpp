@@ -50,11 +50,15 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
 
     setResizable (true, false);
     const int titleHeight = getTitleBarHeight();
-    setResizeLimits (windowWidth, content->getPreferredHeight() + titleHeight, windowWidth, maximumHeight);
+    const int minimumHeight = content->getPreferredHeight() + titleHeight;
+    setResizeLimits (windowWidth, minimumHeight, windowWidth, maximumHeight);
 
     const auto savedState = settings != nullptr ? settings->getValue (windowStateKey) : juce::String();
     if (savedState.isEmpty() || ! restoreWindowStateFromString (savedState))
-        centreWithSize (content->getWidth(), content->getHeight() + titleHeight);
+    {
+        // Within the limits: the content has already given up the width of the frame's border.
+        centreWithSize (windowWidth, juce::jlimit (minimumHeight, maximumHeight, content->getHeight() + titleHeight));
+    }
 
     updateStatusText();
     host->getDeviceManager().addChangeListener (this);
