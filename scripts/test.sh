@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Release build, then the engine's
-# and processor tests again under ThreadSanitizer and Address/UB sanitizers.
+# Builds everything and runs every test: the Release build (the window tests on a
+# virtual X display), then the engine's and processor tests again under
+# ThreadSanitizer, and those and the user-interface tests under Address/UB sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_SLOPPINESS=time_macros
@@ -8,12 +9,13 @@ export CCACHE_SLOPPINESS=time_macros
 "$root/scripts/install-deps.sh"
 
 "$root/scripts/build.sh" release
-ctest --test-dir "$root/build/release" -j "$(nproc)" --output-on-failure
+ctest --test-dir "$root/build/release" -LE "^gui$" -j "$(nproc)" --output-on-failure
+xvfb-run -a ctest --test-dir "$root/build/release" -L "^gui$" --output-on-failure
 
 "$root/scripts/build.sh" tsan -DTAVRISEN_SANITIZE=thread -DTAVRISEN_BENCH=OFF -- tavrisen_engine_tests tavrisen_plugin_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$root/build/tsan" -L "engine|plugin" -j "$(nproc)" --output-on-failure
 
-"$root/scripts/build.sh" asan -DTAVRISEN_SANITIZE=address -DTAVRISEN_BENCH=OFF -- tavrisen_engine_tests tavrisen_plugin_tests
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    ctest --test-dir "$root/build/asan" -L "engine|plugin" -j "$(nproc)" --output-on-failure
+"$root/scripts/build.sh" asan -DTAVRISEN_SANITIZE=address -DTAVRISEN_BENCH=OFF -- tavrisen_engine_tests tavrisen_plugin_tests tavrisen_ui_tests
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    ctest --test-dir "$root/build/asan" -L "^(engine|plugin|ui)$" -j "$(nproc)" --output-on-failure
