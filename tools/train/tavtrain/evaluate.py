@@ -61,13 +61,8 @@ def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
     starts = []
     for x, t in zip(inputs, targets):
         x = np.asarray(x, dtype=np.float32)
-        centres = FS.measuring_centres(len(x), cfg)
-        sx, bands = FS.band_spectra(x, centres, cfg)
-        st, _ = FS.band_spectra(t, centres, cfg)
-        cross = FS.sum_per_band((np.conj(sx) * st).real, bands)
-        power = FS.sum_per_band(np.abs(sx) ** 2, bands)
-        least_squares = 20.0 * np.log10(np.maximum(np.maximum(cross, 0.0) / np.maximum(power, 1e-20), 1e-6))
-        ideal = FS.gains_from_energies(power, FS.sum_per_band(np.abs(st) ** 2, bands), cfg)
+        least_squares, power = FS.least_squares_gains(x, t, cfg)
+        ideal = FS.gains_from_energies(power, FS.result_energies(t, cfg), cfg)
         best, best_score = np.zeros_like(ideal), metrics.si_sdr(x.astype(np.float64), t)
         for gains in (least_squares, ideal):
             for depth in (1.0, 0.5):

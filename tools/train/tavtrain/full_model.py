@@ -310,8 +310,8 @@ class FullNet(nn.Module):
         return faded(self.mixed(x))
 
 
-def export_arrays(net):
-    """Every network array in payload order, as one float32 vector."""
+def payload_parts(net):
+    """Every network array in payload order (parameters and the gain table)."""
     parts = list(net.encoder) + [net.encoder_bias0]
     for act in net.encoder_activations:
         parts += act.arrays()
@@ -321,6 +321,22 @@ def export_arrays(net):
     parts += [net.dense] + net.dense_activation.arrays()
     parts += net.gru1.arrays() + net.gru2.arrays() + [net.proj] + net.decoder.arrays()
     parts += [net.gain_table, net.band_mix]
-    flat = np.concatenate([p.detach().cpu().float().numpy().ravel() for p in parts]).astype(np.float32)
+    return parts
+
+
+def export_arrays(net):
+    """Every network array in payload order, as one float32 vector."""
+    flat = np.concatenate([p.detach().cpu().float().numpy().ravel() for p in payload_parts(net)]).astype(np.float32)
     assert flat.size == NETWORK_WORDS, flat.size
     return flat
+
+
+def import_arrays(net, flat):
+    """The inverse of export_arrays: sets the network's arrays from a payload-order vector."""
+    assert flat.size == NETWORK_WORDS, flat.size
+    offset = 0
+    with torch.no_grad():
+        for p in payload_parts(net):
+            p.copy_(torch.from_numpy(np.array(flat[offset:offset + p.numel()], dtype=np.float32)).view_as(p))
+            offset += p.numel()
+    return net

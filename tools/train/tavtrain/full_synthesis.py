@@ -362,6 +362,19 @@ def ideal_gains_db(x, target, cfg, floor=1e-10):
     return gains_from_energies(result_energies(x, cfg), result_energies(target, cfg), cfg, floor)
 
 
+def least_squares_gains(x, target, cfg):
+    """Per result, the band gains in dB that bring x nearest to target in the least-squares
+    sense, Re(X* T) / |X|^2 over the band's bins (floored at -120 dB, not clipped), and the
+    input's band energies: ([T, 128], [T, 128])."""
+    centres = measuring_centres(len(x), cfg)
+    sx, bands = band_spectra(x, centres, cfg)
+    st, _ = band_spectra(target, centres, cfg)
+    cross = sum_per_band((np.conj(sx) * st).real, bands)
+    power = sum_per_band(np.abs(sx) ** 2, bands)
+    gains = 20.0 * np.log10(np.maximum(np.maximum(cross, 0.0) / np.maximum(power, 1e-20), 1e-6))
+    return gains, power
+
+
 def result_energies(x, cfg):
     """Band energies [T, 128] of the frames that measure each result's gain."""
     return band_energies(x, measuring_centres(len(x), cfg), cfg)

@@ -21,15 +21,22 @@ class GainClipSet(ClipSet):
     energies [T, 128], the bands below the clip's bandwidth [128]): above it the source is
     silent and its gains say nothing."""
 
-    def __init__(self, path, seconds, cfg):
+    def __init__(self, path, seconds, cfg, target="ideal"):
         super().__init__(path, seconds)
         self.cfg = cfg
         self.centres = FS.band_centres_hz()
+        self.target = target
 
     def __getitem__(self, i):
         x, t, bandwidth = super().__getitem__(i)
-        ex = FS.result_energies(x.numpy(), self.cfg)
-        gains = FS.gains_from_energies(ex, FS.result_energies(t.numpy(), self.cfg), self.cfg)
+        if self.target == "least-squares-half":
+            # What the oracle most often starts from on reverberant clips: half the depth of
+            # the least-squares gains, which spare speech where the ideal ratios cut it.
+            gains, ex = FS.least_squares_gains(x.numpy(), t.numpy(), self.cfg)
+            gains = np.clip(0.5 * gains, FS.MIN_TARGET_DB, 0.0).astype(np.float32)
+        else:
+            ex = FS.result_energies(x.numpy(), self.cfg)
+            gains = FS.gains_from_energies(ex, FS.result_energies(t.numpy(), self.cfg), self.cfg)
         inside = torch.from_numpy((self.centres <= float(bandwidth)).astype(np.float32))
         return x, t, bandwidth, torch.from_numpy(gains), torch.from_numpy(ex.astype(np.float32)), inside
 
@@ -51,14 +58,14 @@ def gains_error(mixed, gains, energies, inside, weighting="db"):
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_limit=None, init=None,
           sdr_weight=0.1, spectral_weight=1.0, warmup_steps=100, schedule_steps=None, seconds=None,
-          gains_weight=0.0, gains_weighting="db"):
+          gains_weight=0.0, gains_weighting="db", band_weight=0.0, gains_target="ideal"):
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     cfg = FS.rate_config(C.TRAIN_RATE)
     # bandMix stays the identity: trained, it mixed the bands' dB values above 0 dB, where
     # applyResult's clamp passes no gradient, and the network stopped learning.
     net = FullNet(cfg, train_band_mix=False)
-    on_signal = sdr_weight != 0.0 or spectral_weight != 0.0
+    on_signal = sdr_weight != 0.0 or spectral_weight != 0.0 or band_weight != 0.0
 
     def step_loss(x, target, bandwidth, gains=None, energies=None, inside=None):
         terms = {}
@@ -70,10 +77,11 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             terms["gains_error"] = float(error)
         if on_signal:
             out = bell_chain.synthesize(x, faded(mixed), cfg, threads=threads)
-            signal_loss, terms["spectral"], terms["sdr"] = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
+            signal_loss, terms["spectral"], terms["sdr"] = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight,
+                                                                        band_weight)
             loss = loss + signal_loss
         return loss, terms
 
-    data = GainClipSet(clips, seconds, cfg) if gains_weight else ClipSet(clips, seconds)
+    data = GainClipSet(clips, seconds, cfg, gains_target) if gains_weight else ClipSet(clips, seconds)
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)

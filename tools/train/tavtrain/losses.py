@@ -54,6 +54,39 @@ def loss_terms(out, target, bandwidth):
     return spectral, sdr
 
 
-def loss_fn(out, target, bandwidth, sdr_weight=SDR_WEIGHT, spectral_weight=1.0):
+# Octaves from 125 Hz: what SI-SDR weighs by energy, these weigh alike.
+BAND_EDGES_HZ = (0.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 24000.0)
+
+
+def band_snr(out, target, bandwidth):
+    """The mean over octave groups of the signal-to-error ratio in dB [B], with the target
+    scaled as SI-SDR scales it, over the groups below each clip's bandwidth. SI-SDR's
+    gradient reaches the upper bands 10 to 30 times weaker than the lowest; in dB per
+    group every group's error counts alike."""
+    o = _stft(out, SDR_RESOLUTION)
+    t = _stft(target, SDR_RESOLUTION)
+    m = _mask(SDR_RESOLUTION, bandwidth, out.device)
+    om, tm = o * m, t * m
+    alpha = ((om * tm.conj()).real.sum(dim=(1, 2)) / (_power(tm).sum(dim=(1, 2)) + 1e-12)).detach()
+    scaled = alpha[:, None, None] * tm
+    freqs = torch.arange(SDR_RESOLUTION // 2 + 1, device=out.device) * (C.TRAIN_RATE / SDR_RESOLUTION)
+    total = 0.0
+    count = 0.0
+    for low, high in zip(BAND_EDGES_HZ[:-1], BAND_EDGES_HZ[1:]):
+        rows = (freqs >= low) & (freqs < high)
+        power = _power(scaled[:, rows]).sum(dim=(1, 2))
+        error = _power(scaled[:, rows] - om[:, rows]).sum(dim=(1, 2))
+        # A group the clip's source does not reach (above its bandwidth) says nothing.
+        valid = (bandwidth > low).float()
+        snr = 10.0 * torch.log10(power / (error + SDR_CAP * power + 1e-12) + 1e-12)
+        total = total + valid * snr
+        count = count + valid
+    return total / count
+
+
+def loss_fn(out, target, bandwidth, sdr_weight=SDR_WEIGHT, spectral_weight=1.0, band_weight=0.0):
     spectral, sdr = loss_terms(out, target, bandwidth)
-    return (spectral_weight * spectral - sdr_weight * sdr).mean(), spectral.mean().item(), sdr.mean().item()
+    loss = spectral_weight * spectral - sdr_weight * sdr
+    if band_weight:
+        loss = loss - band_weight * band_snr(out, target, bandwidth)
+    return loss.mean(), spectral.mean().item(), sdr.mean().item()

@@ -157,18 +157,34 @@ def synthesize(x, bands, result, hop, amount=1.0):
     return synthesize_blocks(hop_blocks(x, bands, hop), result, x.shape[-1], amount)
 
 
+def payload_keys():
+    """The state_dict entries in payload order."""
+    keys = ["input_norm.weight", "input_norm.bias", "input_dense.weight", "input_dense.bias"]
+    for i in range(C.NUM_BLOCKS):
+        keys += [f"blocks.{i}.{k}" for k in ("depthwise.weight", "depthwise.bias", "pointwise.weight",
+                                             "pointwise.bias", "norm.weight", "norm.bias")]
+    for layer in range(C.NUM_LAYERS):
+        keys += [f"lstm.weight_ih_l{layer}", f"lstm.weight_hh_l{layer}", f"lstm.bias_ih_l{layer}",
+                 f"lstm.bias_hh_l{layer}"]
+    return keys + ["output.weight", "output.bias"]
+
+
 def export_arrays(net):
     """Every network array in payload order, as one float32 vector."""
-    sd = {k: v.detach().cpu().float().numpy() for k, v in net.state_dict().items()}
-    parts = [sd["input_norm.weight"], sd["input_norm.bias"], sd["input_dense.weight"], sd["input_dense.bias"]]
-    for i in range(C.NUM_BLOCKS):
-        p = f"blocks.{i}."
-        parts += [sd[p + "depthwise.weight"][:, 0, :], sd[p + "depthwise.bias"], sd[p + "pointwise.weight"],
-                  sd[p + "pointwise.bias"], sd[p + "norm.weight"], sd[p + "norm.bias"]]
-    for layer in range(C.NUM_LAYERS):
-        parts += [sd[f"lstm.weight_ih_l{layer}"], sd[f"lstm.weight_hh_l{layer}"],
-                  sd[f"lstm.bias_ih_l{layer}"], sd[f"lstm.bias_hh_l{layer}"]]
-    parts += [sd["output.weight"], sd["output.bias"]]
-    flat = np.concatenate([np.ascontiguousarray(p, dtype=np.float32).ravel() for p in parts])
+    sd = net.state_dict()
+    flat = np.concatenate([sd[k].detach().cpu().float().numpy().ravel() for k in payload_keys()])
     assert flat.size == 520217, flat.size
     return flat
+
+
+def import_arrays(net, flat):
+    """The inverse of export_arrays: sets the network's arrays from a payload-order vector."""
+    assert flat.size == 520217, flat.size
+    sd = net.state_dict()
+    offset = 0
+    with torch.no_grad():
+        for k in payload_keys():
+            v = sd[k]
+            v.copy_(torch.from_numpy(np.array(flat[offset:offset + v.numel()], dtype=np.float32)).view_as(v))
+            offset += v.numel()
+    return net

@@ -10,7 +10,7 @@ from pathlib import Path
 import torch
 
 from . import config as C
-from . import evaluate, export, full_export, full_model, full_parity, full_train, parity, prepare, train
+from . import evaluate, export, full_export, full_model, full_parity, full_train, parity, prepare, resume, train
 from .settings import SEEDS, SETTINGS
 
 SHIPPED = {"lite": C.ROOT / "resources" / "new_v8_weights.enc", "full": C.ROOT / "resources" / "simple_v7_weights.enc"}
@@ -23,13 +23,21 @@ def train_stages(out, s, stages, trainer, time_limit=None, last_steps=None):
     started = time.time()
     previous = None
     net = None
+    # A stage kept in git (tools/train/resume) resumes from there; the stages before the last
+    # one that holds a checkpoint have done their part and are not run again.
+    for stage in stages:
+        resume.restore(out / stage["dir"])
+    holding = [stage["dir"] for stage in stages if train.latest_step(out / stage["dir"]) > 0]
+    first = min(i for i, stage in enumerate(stages) if stage["dir"] == holding[-1]) if holding else 0
     for i, stage in enumerate(stages):
+        if i < first:
+            continue
         steps = last_steps if last_steps and i == len(stages) - 1 else stage["steps"]
         run_dir = out / stage["dir"]
         # Out of time, a stage still trains one step, so that there is a network to export.
         left = None if time_limit is None else max(1.0, time_limit - (time.time() - started))
         init = previous if previous and previous.parent != run_dir else None
-        extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting") if k in stage}
+        extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting", "gains_target", "band_weight") if k in stage}
         net = trainer(out / "train.npz", run_dir, steps, stage.get("batch", s["batch"]), stage["lr"],
                       stage.get("seed", SEEDS["torch"]), time_limit=left, init=init,
                       sdr_weight=stage["sdr_weight"], spectral_weight=stage["spectral_weight"],
@@ -90,10 +98,17 @@ def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite"):
     print(text, flush=True)
     report["summary"] = summary
 
-    if mode == "full" and ship and finished and summary["improves"]:
+    # A model ships only when it is better than the one shipped now on both measures.
+    current = evaluate.evaluate(out, [model, "--container", str(SHIPPED[model])], out / f"{model}-shipped-eval-out",
+                                oracle=False)
+    report["shipped_now"] = {k: current[k] for k in ("si_sdr_gain", "estoi_gain")}
+    better = (summary["si_sdr_gain"] > current["si_sdr_gain"] and summary["estoi_gain"] > current["estoi_gain"])
+    print(f"shipped now: SI-SDR improvement {current['si_sdr_gain']:.2f} dB, ESTOI {current['estoi_gain']:.3f}",
+          flush=True)
+    if mode == "full" and ship and finished and summary["improves"] and better:
         shutil.copyfile(candidate, SHIPPED[model])
         report["shipped"] = str(SHIPPED[model])
-        met = "targets met" if summary["targets_met"] else "better than no model, targets not met yet"
+        met = "targets met" if summary["targets_met"] else "better than the model it replaces, targets not met yet"
         print(f"{met}: {SHIPPED[model]} replaced", flush=True)
     else:
         report["shipped"] = None

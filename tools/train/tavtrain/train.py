@@ -61,14 +61,14 @@ def latest_step(run_dir):
 
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_limit=None, init=None,
-          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None):
+          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None, band_weight=0.0):
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     net = LiteNet(dsp.make_config(C.TRAIN_RATE))
 
     def step_loss(x, blocks, target, bandwidth):
         out = synthesize_blocks(blocks, net(x), x.shape[-1])
-        loss, spectral, sdr = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight)
+        loss, spectral, sdr = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight, band_weight)
         return loss, {"spectral": spectral, "sdr": sdr}
 
     return fit(net, LiteClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
@@ -174,15 +174,20 @@ def main():
     p.add_argument("--gains-weight", type=float, default=0.0,
                    help="full model: weight of the error against the ideal band gains")
     p.add_argument("--gains-weighting", choices=("db", "amplitude"), default="db")
+    p.add_argument("--gains-target", choices=("ideal", "least-squares-half"), default="ideal",
+                   help="full model: the band gains the gains error measures against")
+    p.add_argument("--band-weight", type=float, default=0.0,
+                   help="weight of the mean signal-to-error ratio over octave groups (every group alike)")
     a = p.parse_args()
     options = dict(time_limit=a.time_limit, init=a.init, sdr_weight=a.sdr_weight,
-                   spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps)
+                   spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps,
+                   band_weight=a.band_weight)
     if a.model == "full":
         from . import full_model, full_train
         full_model.use_huge_pages()
         full_train.train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
                          seconds=a.seconds, gains_weight=a.gains_weight,
-                         gains_weighting=a.gains_weighting, **options)
+                         gains_weighting=a.gains_weighting, gains_target=a.gains_target, **options)
     else:
         train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, **options)
 
