@@ -7,7 +7,12 @@
 # simple_v7_weights.enc for Full).
 #
 #   tools/train/run.sh [--model lite|full] [--smoke] [--steps N] [--time-limit SECONDS] [--no-ship]
-#                      [--skip-install]
+#                      [--no-oracle] [--skip-install]
+#
+# Training resumes from the newest checkpoint of the latest stage that has one, in the run
+# directory or kept in git (tools/train/resume/<stage>/, written by
+# `python3 -m tavtrain.resume store RUN_DIR`), so a period of training on a new machine goes
+# on where the last one stopped.
 #
 # Data, checkpoints and renders go to $TAVRISEN_TRAIN_DIR (default build/train-data), the
 # tools to $TAVRISEN_TRAIN_BUILD (default build/train); both stay out of git.
@@ -24,6 +29,7 @@ while [ $# -gt 0 ]; do
         --time-limit) args+=(--time-limit "$2"); shift ;;
         --steps) args+=(--steps "$2"); shift ;;
         --no-ship) args+=(--no-ship) ;;
+        --no-oracle) args+=(--no-oracle) ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift

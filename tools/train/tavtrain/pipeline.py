@@ -68,7 +68,7 @@ def export_and_check(model, net, out):
     return payload, worst
 
 
-def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite"):
+def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite", oracle=True):
     s = SETTINGS[mode]
     out = Path(out_dir)
     report = {"mode": mode, "model": model}
@@ -92,7 +92,7 @@ def run(mode, out_dir, time_limit=None, ship=True, steps=None, model="lite"):
     if model == "full" and lite_report.exists():
         versus = json.loads(lite_report.read_text()).get("summary")
     summary = evaluate.evaluate(out, [model, "--container", str(candidate)], out / f"{model}-eval-out",
-                                versus=versus)
+                                oracle=oracle, versus=versus)
     text = evaluate.table(summary)
     (out / f"{model}-results.md").write_text(text + "\n")
     print(text, flush=True)
@@ -126,11 +126,13 @@ def main():
     p.add_argument("--time-limit", type=float, help="stop training after this many seconds (resume later)")
     p.add_argument("--steps", type=int, help="override the number of steps of the last training stage")
     p.add_argument("--no-ship", action="store_true", help="never replace the shipped container")
+    p.add_argument("--no-oracle", action="store_true",
+                   help="score without the oracle (the Full one costs about 20 minutes on a new machine)")
     a = p.parse_args()
     if a.model == "full":
         full_model.use_huge_pages()
     torch.set_num_threads(4)
-    run(a.mode, a.out, a.time_limit, not a.no_ship, a.steps, a.model)
+    run(a.mode, a.out, a.time_limit, not a.no_ship, a.steps, a.model, not a.no_oracle)
 
 
 if __name__ == "__main__":

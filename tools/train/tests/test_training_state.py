@@ -60,6 +60,31 @@ class ResumeTest(unittest.TestCase):
             self.assertEqual(train.latest_step(fresh), 60)
 
 
+class StagesTest(unittest.TestCase):
+    def test_a_run_goes_on_from_the_latest_stage_kept_in_git(self):
+        from tavtrain import pipeline
+        calls = []
+
+        def trainer(clips, run_dir, steps, *args, init=None, **kwargs):
+            calls.append((Path(run_dir).name, init and Path(init).parent.name))
+            Path(run_dir).mkdir(parents=True, exist_ok=True)
+            torch.save({"step": steps}, Path(run_dir) / f"step-{steps:07d}.pt")
+            return "net"
+
+        stages = [dict(dir="first", steps=4, lr=1.0, sdr_weight=1.0, spectral_weight=0.0),
+                  dict(dir="second", steps=6, lr=1.0, sdr_weight=1.0, spectral_weight=0.0),
+                  dict(dir="third", steps=8, lr=1.0, sdr_weight=1.0, spectral_weight=0.0)]
+        with tempfile.TemporaryDirectory() as work, mock.patch.object(resume, "RESUME_DIR", Path(work) / "kept"):
+            (Path(work) / "kept" / "second").mkdir(parents=True)
+            torch.save({"step": 3}, Path(work) / "kept" / "second" / "step-0000003.pt")
+            out = Path(work) / "out"
+            net, finished = pipeline.train_stages(out, {"batch": 1}, stages, trainer)
+            self.assertTrue(finished)
+            # The first stage is not run again; the second resumes, the third starts from its end.
+            self.assertEqual(calls, [("second", None), ("third", "second")])
+            self.assertEqual(train.latest_step(out / "second"), 6)
+
+
 class BandSnrTest(unittest.TestCase):
     def test_every_octave_counts_alike(self):
         rate = C.TRAIN_RATE
