@@ -20,10 +20,13 @@ def prepare(mode, out_dir, workers=3):
         speech.build_pool(out / "pool", s["pool"], SEEDS["pool"], workers)
         print(f"pool built in {time.time() - t0:.0f} s", flush=True)
 
+    # Every clip worker holds the whole training pool (about 7 GB in the full run): more than
+    # two outgrow a 24 GB machine.
+    clip_workers = max(1, min(workers, 2))
     if not (out / "train.npz").exists():
         t = time.time()
         data.build_set(out / "train.tmp.npz", out / "pool" / "train.npz", s["train_clips"], s["clip_seconds"],
-                       SEEDS["train"], workers)
+                       SEEDS["train"], clip_workers)
         (out / "train.tmp.npz").rename(out / "train.npz")
         print(f"training clips built in {time.time() - t:.0f} s", flush=True)
 

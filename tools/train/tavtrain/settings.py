@@ -18,10 +18,6 @@ SETTINGS = {
                  seed=21),
             # Resumed with a shorter schedule, so that the learning rate anneals within the session.
             dict(dir="run-sdr", steps=1400, lr=5e-4, sdr_weight=1.0, spectral_weight=0.2, warmup=100, seed=21),
-            # From the model that shipped after the stage above: every octave's signal-to-error
-            # ratio beside SI-SDR, at a lower learning rate. Kept in tools/train/resume.
-            dict(dir="lite-band", steps=3000, lr=2e-4, sdr_weight=1.0, spectral_weight=0.2, band_weight=1.0,
-                 warmup=100, seed=61),
         ],
         # The Full network costs ten times as much a step: smaller batches of the clips' last seconds.
         "full_stages": [
@@ -33,11 +29,11 @@ SETTINGS = {
             # and onset, and clean speech with it; within 200 steps it stops doing so.
             dict(dir="full-sdr", steps=800, schedule=1000, lr=3e-4, sdr_weight=1.0,
                  spectral_weight=0.2, warmup=50, seed=51, batch=4, seconds=2.0),
-            # From the model that shipped after the stage above: SI-SDR weighs error by energy
-            # and reaches the upper bands 10 to 30 times weaker than the lowest; every octave's
-            # signal-to-error ratio beside it counts them alike. Kept in tools/train/resume.
-            dict(dir="full-band", steps=1200, lr=1.5e-4, sdr_weight=1.0, spectral_weight=0.2, band_weight=1.0,
-                 warmup=50, seed=71, batch=4, seconds=2.0),
+            # The same loss once more from where the stage above ended (the model shipped
+            # before), from a lower learning rate; stopped at 200 steps of a schedule 600 steps
+            # long (at 400 noise-only clips lost 1 dB). Kept in tools/train/resume.
+            dict(dir="full-anneal", steps=200, schedule=600, lr=1e-4, sdr_weight=1.0, spectral_weight=0.2,
+                 warmup=20, seed=81, batch=4, seconds=2.0),
         ],
     },
     "smoke": {
