@@ -382,8 +382,12 @@ TEST_F (InstancePanel, RemovingSelectsTheNearestRowAndTheLastLeavesNothing)
     removeThroughBox (1);   // the last one: the new last row
     expectEditorOf (0);
 
+    // Held here, the last processor outlives its removal, so it can show what it was left with.
+    const juce::AudioProcessorGraph::Node::Ptr last = host->getInstance (0)->node;
+    ASSERT_NE (last->getProcessor()->getActiveEditor(), nullptr);
     removeThroughBox (0);
     EXPECT_EQ (host->getNumInstances(), 0);
+    EXPECT_EQ (last->getProcessor()->getActiveEditor(), nullptr);
     EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), -1);
     EXPECT_FALSE (panel->getRemoveButton().isEnabled());
     EXPECT_EQ (panel->getEditor(), nullptr);
