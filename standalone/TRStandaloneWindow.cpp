@@ -1,5 +1,6 @@
 #include "TRStandaloneWindow.h"
 #include "TRAudioSettings.h"
+#include "TRColours.h"
 #include "TRIcons.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
@@ -154,7 +155,7 @@ void TRStandaloneWindow::showAudioSettings()
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (new TRAudioSettings (host->getDeviceManager()));
     options.dialogTitle = TRANS ("Settings");
-    options.dialogBackgroundColour = juce::Colour (0xff1c252c);
+    options.dialogBackgroundColour = juce::Colour (TRColours::background);
     options.componentToCentreAround = nullptr;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
