@@ -302,6 +302,23 @@ float TRAudioProcessor::getBandCentreHz (int band) const
     return engine->getBandCentreHz (band);
 }
 
+int TRAudioProcessor::copyMaskBands (float* gains, float* centresHz, int capacity) const
+{
+    float current[maxMaskBands];   // the engine writes all of its bands, whatever the caller holds
+
+    const juce::ScopedLock lock (engineLock);
+    const int numBands = juce::jlimit (0, maxMaskBands, engine->getNumMaskBands());
+    engine->copyGainMask (current);
+
+    const int copied = juce::jlimit (0, numBands, capacity);
+    for (int band = 0; band < copied; ++band)
+    {
+        gains[band] = current[band];
+        centresHz[band] = engine->getBandCentreHz (band);
+    }
+    return copied;
+}
+
 uint64_t TRAudioProcessor::getEngineOverrunCount() const
 {
     const juce::ScopedLock lock (engineLock);

@@ -26,6 +26,7 @@ public:
 
     static constexpr int snapshotSize = 2048;
     static constexpr int stateSize = 9;
+    static constexpr int maxMaskBands = nre::TRDereverbEngine::maxMaskBands;
 
     explicit TRAudioProcessor (int model);
     ~TRAudioProcessor() override;
@@ -60,6 +61,12 @@ public:
     void copyGainMask (float* destination) const;
     int getNumMaskBands() const;
     float getBandCentreHz (int band) const;
+
+    /** The band count, band centres (Hz) and current gain mask, copied together under one
+        engine-lock acquisition, so a display paints a consistent picture from its copy and
+        never holds up the audio thread while it draws. Copies at most capacity bands into
+        each array and returns how many it copied. */
+    int copyMaskBands (float* gains, float* centresHz, int capacity) const;
     uint64_t getEngineOverrunCount() const;
     bool isEngineLagging() const;
 

@@ -2,6 +2,7 @@
 #include "TRColours.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
+#include "TRTranslations.h"
 
 #include <csignal>
 
@@ -39,6 +40,7 @@ void TRStandaloneApp::initialise (const juce::String& commandLine)
     quitSignals = std::make_unique<TRQuitSignals> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    installTranslationsOnce();
 
     auto* settings = appProperties.getUserSettings();
     auto host = std::make_unique<TRStandaloneHost> (settings);

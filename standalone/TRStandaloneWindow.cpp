@@ -1,5 +1,6 @@
 #include "TRStandaloneWindow.h"
 #include "TRAudioSettings.h"
+#include "TRColours.h"
 #include "TRIcons.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
@@ -50,11 +51,15 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
 
     setResizable (true, false);
     const int titleHeight = getTitleBarHeight();
-    setResizeLimits (windowWidth, content->getPreferredHeight() + titleHeight, windowWidth, maximumHeight);
+    const int minimumHeight = content->getPreferredHeight() + titleHeight;
+    setResizeLimits (windowWidth, minimumHeight, windowWidth, maximumHeight);
 
     const auto savedState = settings != nullptr ? settings->getValue (windowStateKey) : juce::String();
     if (savedState.isEmpty() || ! restoreWindowStateFromString (savedState))
-        centreWithSize (content->getWidth(), content->getHeight() + titleHeight);
+    {
+        // Within the limits: the content has already given up the width of the frame's border.
+        centreWithSize (windowWidth, juce::jlimit (minimumHeight, maximumHeight, content->getHeight() + titleHeight));
+    }
 
     updateStatusText();
     host->getDeviceManager().addChangeListener (this);
@@ -150,7 +155,7 @@ void TRStandaloneWindow::showAudioSettings()
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (new TRAudioSettings (host->getDeviceManager()));
     options.dialogTitle = TRANS ("Settings");
-    options.dialogBackgroundColour = juce::Colour (0xff1c252c);
+    options.dialogBackgroundColour = juce::Colour (TRColours::background);
     options.componentToCentreAround = nullptr;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;

@@ -48,6 +48,15 @@ TEST (Application, DiagnosticFlagIsOneWholeCaseSensitiveUnquotedToken)
         EXPECT_EQ (hasDiagnosticFlag (c.commandLine), c.expected) << "[" << c.commandLine << "]";
 }
 
+TEST (Application, NameVersionAndOneInstancePerUserByItsOwnLock)
+{
+    TRStandaloneApp app;
+    EXPECT_EQ (app.getApplicationName(), "Tavrisen");
+    EXPECT_EQ (app.getApplicationVersion(), "1.0.6");
+    // The framework's lock would be one for the whole machine; main takes the per-user one.
+    EXPECT_TRUE (app.moreThanOneInstanceAllowed());
+}
+
 TEST (Application, WithoutDisplayRunsTheHostUntilAQuitSignalAndSavesOnTheWayOut)
 {
     for (const int signalNumber : { SIGINT, SIGTERM })

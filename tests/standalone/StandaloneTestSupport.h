@@ -17,6 +17,12 @@ namespace juce
 {
     // The framework's own dispatch step; its plug-in message thread declares it the same way.
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+
+    /** Failed comparisons show the texts. */
+    inline void PrintTo (const StringArray& strings, std::ostream* out)
+    {
+        *out << "{ \"" << strings.joinIntoString ("\", \"") << "\" }";
+    }
 }
 
 namespace tavrisen::test

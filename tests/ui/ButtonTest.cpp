@@ -194,15 +194,20 @@ TEST_F (Buttons, SnapshotOfEveryIconAndACaptionedButton)
                 addAndMakeVisible (b);
                 b->setState (states[column]);
             }
-            auto* small = buttons.add (new TRButton ("about"));
-            small->setIcon (TRIcons::create (TRIcons::infoLg));
-            small->setContentInset (2);
-            small->setBounds (10, 122, 20, 20);
-            addAndMakeVisible (small);
+            // The small sizes the windows use: glyphs in 16-pixel squares.
+            const char* smallIcons[] = { TRIcons::infoLg, TRIcons::settingsCog, TRIcons::plusLg, TRIcons::dashLg };
+            for (int column = 0; column < 4; ++column)
+            {
+                auto* small = buttons.add (new TRButton ("small"));
+                small->setIcon (TRIcons::create (smallIcons[column]));
+                small->setContentInset (2);
+                small->setBounds (10 + column * 26, 122, 20, 20);
+                addAndMakeVisible (small);
+            }
             auto* add = buttons.add (new TRButton ("add"));
             add->setIcon (TRIcons::create (TRIcons::plusLg));
             add->setButtonText ("Add Instance");
-            add->setBounds (40, 118, 130, 28);
+            add->setBounds (120, 118, 130, 28);
             addAndMakeVisible (add);
             setSize (380, 156);
         }

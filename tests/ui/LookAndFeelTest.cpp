@@ -153,6 +153,14 @@ TEST_F (LookAndFeel, ComboBoxDrawsItsFieldOutlineAndChevron)
     const auto apex = image.getPixelAt (box.getRight() - 9, box.getCentreY() + 1);
     EXPECT_GT (apex.getBrightness(), 0.45f) << hex (apex);
     EXPECT_TRUE (pixelIs (image, box.getRight() - 9, box.getCentreY() - 5, 0xff323336, 0));
+
+    // While pressed the field is brightened by 0.1.
+    juce::Image pressed (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    {
+        juce::Graphics g (pressed);
+        sheet.lookAndFeel.drawComboBox (g, box.getWidth(), box.getHeight(), true, 0, 0, 0, 0, sheet.closed);
+    }
+    EXPECT_TRUE (pixelIs (pressed, 2, box.getHeight() / 2, 0xff444548, 0));
 }
 
 TEST_F (LookAndFeel, AFocusedComboBoxHasAnAccentOutline)

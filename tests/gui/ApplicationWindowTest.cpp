@@ -1,0 +1,177 @@
+#include "../standalone/StandaloneTestSupport.h"
+#include "ApplicationProcess.h"
+
+#include <csignal>
+
+using namespace tavrisen::test;
+
+/*  The real application under the test's X display, driven as a person would: with the
+    pointer and the keyboard through xdotool (XTEST), and watched through its windows and
+    its diagnostic log. */
+
+namespace
+{
+    const juce::File applicationBinary { TAVRISEN_APP_PATH };
+
+    juce::StringArray findWindows (ApplicationProcess& app, const juce::String& namePattern)
+    {
+        auto windows = juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--all", "--onlyvisible",
+                                                                   "--pid", juce::String (app.getPid()), "--name", namePattern }));
+        windows.removeEmptyStrings();
+        return windows;
+    }
+
+    juce::String waitForWindow (ApplicationProcess& app, const juce::String& namePattern, int milliseconds = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end && app.isRunning())
+        {
+            if (const auto windows = findWindows (app, namePattern); ! windows.isEmpty())
+                return windows[0];
+            juce::Thread::sleep (50);
+        }
+        return {};
+    }
+
+    bool waitForNoWindow (ApplicationProcess& app, const juce::String& namePattern, int milliseconds = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (findWindows (app, namePattern).isEmpty())
+                return true;
+            juce::Thread::sleep (50);
+        }
+        return false;
+    }
+
+    juce::Rectangle<int> getGeometry (const juce::String& window)
+    {
+        juce::StringPairArray values;
+        for (const auto& line : juce::StringArray::fromLines (runCommand ({ "xdotool", "getwindowgeometry", "--shell", window })))
+            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+        return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+    }
+
+    void pressKey (const juce::String& window, const juce::String& key)
+    {
+        runCommand ({ "xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", key });
+    }
+
+    void clickAt (const juce::String& window, int x, int y)
+    {
+        runCommand ({ "xdotool", "mousemove", "--sync", "--window", window, juce::String (x), juce::String (y) });
+        juce::Thread::sleep (100);
+        runCommand ({ "xdotool", "click", "1" });
+    }
+
+    /** The close button at the right end of the window's own title bar (32 high, inside a 4 pixel border). */
+    void clickCloseButton (const juce::String& window)
+    {
+        clickAt (window, getGeometry (window).getWidth() - 23, 20);
+    }
+
+    const juce::String mainWindow ("^Tavrisen$");
+    const juce::String loadReport ("^Tavrisen settings diagnostics$");
+    const juce::String quitBox ("^Are you sure\\?$");
+
+    juce::String lastLoadRecord (const TempSettings& temp)
+    {
+        return temp.readLog().fromLastOccurrenceOf ("] Settings load", false, false);
+    }
+}
+
+TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRestores)
+{
+    TempSettings temp;
+    {
+        SCOPED_TRACE ("first start");
+        ApplicationProcess app (applicationBinary, temp.folder, true);
+
+        const auto report = waitForWindow (app, loadReport);
+        ASSERT_TRUE (report.isNotEmpty()) << app.getOutput();
+        EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "added Tavrisen instance" }));
+        EXPECT_TRUE (lastLoadRecord (temp).contains ("Current Tavrisen instance count: 1\n"));
+        {
+            const auto graph = temp.open()->getXmlValue ("instanceGraph");
+            ASSERT_NE (graph, nullptr);
+            const auto* filter = graph->getChildByAttribute ("type", "tavRisen");
+            ASSERT_NE (filter, nullptr);
+            EXPECT_EQ (filter->getIntAttribute ("model", -1), 0);
+        }
+
+        pressKey (report, "Escape");
+        ASSERT_TRUE (waitForNoWindow (app, loadReport));
+
+        const auto window = waitForWindow (app, mainWindow);
+        ASSERT_TRUE (window.isNotEmpty());
+        EXPECT_EQ (getGeometry (window).getWidth(), 560);
+        runCommand ({ "xdotool", "windowmove", "--sync", window, "123", "77" });
+        juce::Thread::sleep (300);
+        EXPECT_EQ (getGeometry (window).getPosition(), juce::Point<int> (123, 77));
+
+        clickCloseButton (window);
+        const auto box = waitForWindow (app, quitBox, 5000);
+        ASSERT_TRUE (box.isNotEmpty());
+        pressKey (box, "Return");   // the first button, "Quit"
+
+        ASSERT_TRUE (app.waitForExit (20000));
+        EXPECT_EQ (app.getExitCode(), 0) << app.getOutput();
+        EXPECT_EQ (getSaveReasons (temp.readLog()),
+                   juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user", "saved main window state during shutdown",
+                                        "standalone host shutdown", "standalone host shutdown", "application shutdown" }));
+        EXPECT_TRUE (temp.open()->getValue ("mainWindowState").startsWith ("123 77 560 "));
+    }
+    {
+        SCOPED_TRACE ("second start");
+        const int recordsBefore = getSaveReasons (temp.readLog()).size();
+        ApplicationProcess app (applicationBinary, temp.folder, true);
+
+        const auto report = waitForWindow (app, loadReport);
+        ASSERT_TRUE (report.isNotEmpty()) << app.getOutput();
+        EXPECT_TRUE (lastLoadRecord (temp).contains ("Saved instance graph restored: yes\n"));
+        EXPECT_TRUE (lastLoadRecord (temp).contains ("Current Tavrisen instance count: 1\n"));
+        EXPECT_EQ (getSaveReasons (temp.readLog()).size(), recordsBefore);
+        pressKey (report, "Escape");
+        ASSERT_TRUE (waitForNoWindow (app, loadReport));
+
+        const auto window = waitForWindow (app, mainWindow);
+        ASSERT_TRUE (window.isNotEmpty());
+        EXPECT_EQ (getGeometry (window).getPosition(), juce::Point<int> (123, 77));
+
+        // A second launch by the same user ends at once; this one does not react.
+        const auto logBefore = temp.readLog();
+        {
+            ApplicationProcess second (applicationBinary, temp.folder, true);
+            ASSERT_TRUE (second.waitForExit (5000));
+            EXPECT_EQ (second.getExitCode(), 0);
+        }
+        EXPECT_EQ (findWindows (app, mainWindow).size(), 1);
+        EXPECT_EQ (temp.readLog(), logBefore);
+
+        // "Cancel" (Escape) keeps it running; so does the system's quit request, which asks first.
+        clickCloseButton (window);
+        auto box = waitForWindow (app, quitBox, 5000);
+        ASSERT_TRUE (box.isNotEmpty());
+        pressKey (box, "Escape");
+        EXPECT_TRUE (waitForNoWindow (app, quitBox));
+
+        app.sendSignal (SIGTERM);
+        box = waitForWindow (app, quitBox, 5000);
+        ASSERT_TRUE (box.isNotEmpty());
+        pressKey (box, "Escape");
+        EXPECT_TRUE (waitForNoWindow (app, quitBox));
+        juce::Thread::sleep (300);
+        EXPECT_TRUE (app.isRunning());
+        EXPECT_EQ (temp.readLog(), logBefore);
+
+        // Ctrl+C in a terminal quits at once, with every shutdown save.
+        app.sendSignal (SIGINT);
+        ASSERT_TRUE (app.waitForExit (20000));
+        EXPECT_EQ (app.getExitCode(), 0);
+        const auto reasons = getSaveReasons (temp.readLog());
+        EXPECT_EQ (juce::StringArray (reasons.strings.begin() + recordsBefore, reasons.size() - recordsBefore),
+                   juce::StringArray ({ "saved main window state during shutdown", "standalone host shutdown",
+                                        "standalone host shutdown", "application shutdown" }));
+    }
+}

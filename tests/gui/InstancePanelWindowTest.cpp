@@ -1,0 +1,172 @@
+#include "../standalone/HostTestFixture.h"
+#include "TRStandaloneContent.h"
+
+using namespace tavrisen::test;
+
+namespace
+{
+    /** The showing desktop window that is not the given one: an open menu. */
+    juce::Component* findOtherWindow (const juce::Component& except)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* window = desktop.getComponent (i); window != &except && window->isShowing())
+                return window;
+        return nullptr;
+    }
+
+    juce::AlertWindow* findAlertWindow()
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (alert->isShowing())
+                    return alert;
+        return nullptr;
+    }
+
+    juce::Button* findButton (juce::Component& parent, const juce::String& text)
+    {
+        for (auto* child : parent.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+                return button;
+        return nullptr;
+    }
+
+    void press (juce::Component& window, int keyCode)
+    {
+        window.keyPressed (juce::KeyPress (keyCode));
+    }
+}
+
+/** The panel in a real window under the virtual display: its add menu and its remove box are
+    the platform's own, opened by the buttons and answered by keys and clicks. */
+class InstancePanelWindow : public HostTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
+        startHostOn ("Fake 2x4 A-D");
+
+        panel = std::make_unique<TRStandaloneContent> (*host, false);
+        // Away from the pointer, and without a title bar, whose late move notice would count
+        // as input to another window: an open menu closes on any such input.
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 2.0f, 2.0f });
+        panel->setTopLeftPosition (40, 40);
+        panel->addToDesktop (0);
+        panel->setVisible (true);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return panel->isShowing(); }, 5000));
+    }
+
+    /** Menus close at once when none of the program's windows has the keyboard focus, which,
+        with no window manager to hand it back after a menu, the test takes as a click would. */
+    bool takeFocus()
+    {
+        panel->getInstanceList().grabKeyboardFocus();
+        return pumpMessagesUntil ([] { return juce::Component::getCurrentlyFocusedComponent() != nullptr
+                                              && juce::Process::isForegroundProcess(); }, 5000);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        if (panel != nullptr)
+            panel->removeFromDesktop();
+        panel.reset();
+        pumpMessages (50);
+        HostTest::TearDown();
+    }
+
+    juce::Component* openAddMenu()
+    {
+        if (! takeFocus())
+            return nullptr;
+
+        panel->getAddButton().triggerClick();
+        juce::Component* menu = nullptr;
+        pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, 5000);
+        const juce::Component::SafePointer<juce::Component> open (menu);
+        pumpMessages (50);
+        return open.getComponent();
+    }
+
+    juce::AlertWindow* openRemoveBox()
+    {
+        if (! takeFocus())
+            return nullptr;
+
+        panel->getRemoveButton().triggerClick();
+        juce::AlertWindow* alert = nullptr;
+        pumpMessagesUntil ([&] { return (alert = findAlertWindow()) != nullptr; }, 5000);
+        pumpMessages (50);
+        return alert;
+    }
+
+    DialogCapture dialogs;
+    std::unique_ptr<TRStandaloneContent> panel;
+};
+
+TEST_F (InstancePanelWindow, AddMenuAnswersWithTheChosenModel)
+{
+    auto* menu = openAddMenu();
+    ASSERT_NE (menu, nullptr);
+    press (*menu, juce::KeyPress::escapeKey);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, 5000));
+    pumpMessages (50);
+    EXPECT_EQ (host->getNumInstances(), 1);
+
+    menu = openAddMenu();
+    ASSERT_NE (menu, nullptr);
+    press (*menu, juce::KeyPress::downKey);   // "Full"; the "Model" header is skipped
+    press (*menu, juce::KeyPress::downKey);   // "Lite"
+    press (*menu, juce::KeyPress::returnKey);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 2; }, 5000));
+
+    EXPECT_EQ (host->getInstanceProcessor (1)->currentModel.load(), TRAudioProcessor::liteModel);
+    EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), 1);
+    ASSERT_NE (panel->getEditor(), nullptr);
+    EXPECT_EQ (panel->getEditor()->getAudioProcessor(), host->getInstanceProcessor (1));
+    ASSERT_EQ (dialogs.dialogs.size(), 1u);
+}
+
+TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
+{
+    host->addInstance (-1, -1, nullptr, TRAudioProcessor::fullModel);
+    pumpMessages (50);
+    dialogs.dialogs.clear();
+    panel->selectInstance (0);
+    auto* second = host->getInstanceProcessor (1);
+
+    {
+        SCOPED_TRACE ("Escape");
+        auto* alert = openRemoveBox();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Remove Instance #1?");
+        press (*alert, juce::KeyPress::escapeKey);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, 5000));
+        EXPECT_EQ (host->getNumInstances(), 2);
+    }
+    {
+        SCOPED_TRACE ("Cancel");
+        auto* alert = openRemoveBox();
+        ASSERT_NE (alert, nullptr);
+        auto* cancel = findButton (*alert, "Cancel");
+        ASSERT_NE (cancel, nullptr);
+        cancel->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, 5000));
+        EXPECT_EQ (host->getNumInstances(), 2);
+    }
+    {
+        SCOPED_TRACE ("Remove");
+        auto* alert = openRemoveBox();
+        ASSERT_NE (alert, nullptr);
+        auto* remove = findButton (*alert, "Remove");
+        ASSERT_NE (remove, nullptr);
+        remove->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 1; }, 5000));
+        EXPECT_FALSE (panel->isRemoveConfirmationOpen());
+        EXPECT_EQ (host->getInstanceProcessor (0), second);
+        EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), 0);
+    }
+    EXPECT_EQ (dialogs.dialogs.size(), 1u);
+}

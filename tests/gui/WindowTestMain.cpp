@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// JUCE installs its X error handlers only in a standalone application; without them the
+// first harmless X error of a window opened under Xvfb, with no window manager, ends the
+// process. The factory marks this binary as one; nothing ever calls it.
+namespace
+{
+    struct WindowTestApplication : juce::JUCEApplication
+    {
+        const juce::String getApplicationName() override     { return "Tavrisen window tests"; }
+        const juce::String getApplicationVersion() override  { return "1.0"; }
+        void initialise (const juce::String&) override        {}
+        void shutdown() override                              {}
+    };
+
+    juce::JUCEApplicationBase* createWindowTestApplication()
+    {
+        return new WindowTestApplication();
+    }
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Set before the GUI initialiser, which creates the message manager and the X connection.
+    juce::JUCEApplicationBase::createInstance = &createWindowTestApplication;
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    return RUN_ALL_TESTS();
+}

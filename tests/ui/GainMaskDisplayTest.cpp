@@ -1,0 +1,166 @@
+#include "TRGainMaskDisplay.h"
+#include "LockCounter.h"
+#include "EditorTestSupport.h"
+
+namespace
+{
+
+using namespace tavrisen::test;
+using GainMaskDisplay = UiFixture;
+
+constexpr double rate = 48000.0;
+
+struct DisplayRig
+{
+    explicit DisplayRig (int model, bool bypassed = false) : processor (model)
+    {
+        processor.setRateAndBufferSizeDetails (rate, 480);
+        processor.prepareToPlay (rate, 480);
+        processor.bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+        display = std::make_unique<TRGainMaskDisplay> (processor);
+        display->stopTimer();   // ticks come from the test
+        display->setSize (400, 318);
+    }
+
+    TRAudioProcessor processor;
+    std::unique_ptr<TRGainMaskDisplay> display;
+};
+
+bool isMaskBlue (juce::Colour c)
+{
+    return c.getBlue() > 200 && c.getRed() < 100;
+}
+
+int countMaskPixels (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += isMaskBlue (image.getPixelAt (x, y)) ? 1 : 0;
+    return count;
+}
+
+int countTextPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += image.getPixelAt (x, y).getRed() > 110 ? 1 : 0;
+    return count;
+}
+
+TEST_F (GainMaskDisplay, SineIsDrawnAtItsLevelAndFrequencyWithTheTilt)
+{
+    // Bin-centred tones (bins 44 and 176 of 2048 at 48 kHz), two octaves apart.
+    for (const double frequency : { 1031.25, 4125.0 })
+    {
+        DisplayRig tone (TRAudioProcessor::fullModel, true);
+        DisplayRig silent (TRAudioProcessor::fullModel, true);
+        feed (tone.processor, sine (frequency, 0.25f, 4800));
+        feed (silent.processor, std::vector<float> (4800, 0.0f));
+        tone.display->timerCallback();
+        silent.display->timerCallback();
+
+        // Both are bypassed, so the pictures differ only in the spectrum curve.
+        const auto withTone = render (*tone.display);
+        const auto without = render (*silent.display);
+        int topY = withTone.getHeight(), topX = -1;
+        for (int y = 0; y < withTone.getHeight() && topX < 0; ++y)
+            for (int x = 0; x < withTone.getWidth(); ++x)
+                if (withTone.getPixelAt (x, y) != without.getPixelAt (x, y))
+                {
+                    topY = y;
+                    topX = x;
+                    break;
+                }
+
+        const float shownDb = 20.0f * std::log10 (0.25f) + 3.0f * std::log2 ((float) frequency / 1000.0f);
+        EXPECT_NEAR ((float) topY, tone.display->spectrumDbToY (shownDb), 3.0f) << frequency;
+        EXPECT_NEAR ((float) topX, tone.display->frequencyToX ((float) frequency), 3.0f) << frequency;
+    }
+}
+
+TEST_F (GainMaskDisplay, BypassReplacesTheMaskWithinOneTick)
+{
+    // Silence keeps the spectrum on the bottom edge, clear of the word in the middle.
+    DisplayRig rig (TRAudioProcessor::fullModel);
+    feed (rig.processor, std::vector<float> (4800, 0.0f));
+    rig.display->timerCallback();
+    const auto engaged = render (*rig.display);
+
+    rig.processor.bypass->setValueNotifyingHost (1.0f);
+    rig.display->timerCallback();
+    const auto bypassed = render (*rig.display);
+
+    EXPECT_GT (countMaskPixels (engaged), 200);
+    EXPECT_LE (countMaskPixels (bypassed), 30);   // the legend's 10 x 3 swatch stays
+    EXPECT_EQ (countTextPixels (engaged, { 176, 152, 48, 14 }), 0);
+    EXPECT_GT (countTextPixels (bypassed, { 176, 152, 48, 14 }), 20);
+}
+
+TEST_F (GainMaskDisplay, ModelSwitchWhileOpenCopiesTheNewBandsWithinBounds)
+{
+    // Lite's 24 bands, then Full's 128 and back: every tick copies and paints only what fits.
+    DisplayRig rig (TRAudioProcessor::liteModel);
+    const auto voice = reverberantVoice (0.3);
+    for (const int model : { TRAudioProcessor::fullModel, TRAudioProcessor::liteModel, TRAudioProcessor::fullModel })
+    {
+        feed (rig.processor, voice);
+        rig.display->timerCallback();
+        render (*rig.display);
+        ASSERT_TRUE (rig.processor.setModel (model));
+        feed (rig.processor, voice);
+        rig.display->timerCallback();
+        EXPECT_GT (countMaskPixels (render (*rig.display)), 200) << model;
+    }
+}
+
+TEST_F (GainMaskDisplay, TickTakesTheEngineLockOnceWhateverTheBandCount)
+{
+    if (! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "sanitizer runtimes own the lock functions";
+
+    for (const int model : { TRAudioProcessor::liteModel, TRAudioProcessor::fullModel })
+    {
+        DisplayRig rig (model);
+        feed (rig.processor, reverberantVoice (0.2));
+        rig.display->timerCallback();   // first use of the transform's tables
+
+        juce::Image image (juce::Image::ARGB, 400, 318, true);
+        juce::Graphics g (image);
+        rig.display->paint (g);   // and of the glyph caches
+
+        // The old way took the engine lock twice per point drawn: hundreds per paint.
+        uint64_t tickLocks = 0, paintLocks = 0;
+        {
+            ScopedLockCounter counter;
+            rig.display->timerCallback();
+            tickLocks = counter.count();
+        }
+        {
+            ScopedLockCounter counter;
+            rig.display->paint (g);
+            paintLocks = counter.count();
+        }
+        EXPECT_LE (tickLocks, 2u) << model;
+        EXPECT_LE (paintLocks, 100u) << model;
+        std::cout << "model " << model << ": tick " << tickLocks << " locks, paint " << paintLocks << "\n";
+    }
+}
+
+TEST_F (GainMaskDisplay, FrequencyAxisNeedsATopAboveFiftyHertz)
+{
+    EXPECT_FLOAT_EQ (TRGainMaskDisplay::frequencyToX (50.0f, 20000.0f, 400.0f), 0.0f);
+    EXPECT_FLOAT_EQ (TRGainMaskDisplay::frequencyToX (20000.0f, 20000.0f, 400.0f), 400.0f);
+    EXPECT_NEAR (TRGainMaskDisplay::frequencyToX (1000.0f, 20000.0f, 400.0f), 400.0f * std::log (20.0f) / std::log (400.0f), 1e-3f);
+
+    for (const float top : { 50.0f, 30.0f, 0.0f, -1.0f })
+        for (const float hz : { 10.0f, 50.0f, 1000.0f })
+        {
+            const float x = TRGainMaskDisplay::frequencyToX (hz, top, 400.0f);
+            EXPECT_TRUE (std::isfinite (x));
+            EXPECT_FLOAT_EQ (x, 0.0f);
+        }
+}
+
+} // namespace
