@@ -1,5 +1,6 @@
 #include "../standalone/HostTestFixture.h"
 #include "Snapshot.h"
+#include "TRAudioProcessorEditor.h"
 #include "TRButton.h"
 #include "TRInstanceRow.h"
 #include "TRLookAndFeel.h"
@@ -184,6 +185,27 @@ TEST_F (InstancePanel, LaysOutListButtonsAndTheFirstInstancesEditor)
     panel->setSize (560, 30);
     EXPECT_EQ (panel->getAddButton().getY(), 1);
     EXPECT_EQ (panel->getInstanceList().getHeight(), 0);
+}
+
+TEST_F (InstancePanel, DiagnosticModeShowsTheCompactEditorUnregistered)
+{
+    addInstances (1);
+    makePanel (true);
+
+    for (int row : { 0, 1 })
+    {
+        panel->selectInstance (row);
+        auto* editor = dynamic_cast<TRAudioProcessorEditor*> (panel->getEditor());
+        ASSERT_NE (editor, nullptr) << row;
+        EXPECT_EQ (editor->getAudioProcessor(), host->getInstanceProcessor (row));
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (10, 10, 420, 380));
+        EXPECT_EQ (panel->getPreferredHeight(), 400);
+        for (auto* processor : processors())
+            EXPECT_EQ (processor->getActiveEditor(), nullptr);
+    }
+
+    panel->removeInstanceAt (1);
+    EXPECT_EQ (dynamic_cast<TRAudioProcessorEditor*> (panel->getEditor())->getAudioProcessor(), host->getInstanceProcessor (0));
 }
 
 TEST_F (InstancePanel, ChoosingAStereoPairOnAnotherRowSelectsItAndRoutesIt)
