@@ -10,6 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
     zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
     fonts-dejavu-core fonts-wqy-microhei xvfb xauth xdotool
+    clang libclang-rt-14-dev
     "$@"
 )
 
