@@ -175,3 +175,41 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
                                         "standalone host shutdown", "application shutdown" }));
     }
 }
+
+TEST (ApplicationWindow, DiagnosticSwitchShowsAnotherEditor)
+{
+    juce::Image pictures[2];
+    for (const bool diagnostic : { false, true })
+    {
+        SCOPED_TRACE (diagnostic ? "--diagnostic" : "plain");
+        TempSettings temp;
+        ApplicationProcess app (applicationBinary, temp.folder, true, diagnostic ? juce::StringArray { "--diagnostic" } : juce::StringArray {});
+
+        const auto report = waitForWindow (app, loadReport);
+        ASSERT_TRUE (report.isNotEmpty()) << app.getOutput();
+        pressKey (report, "Escape");
+        ASSERT_TRUE (waitForNoWindow (app, loadReport));
+        const auto window = waitForWindow (app, mainWindow);
+        ASSERT_TRUE (window.isNotEmpty());
+        juce::Thread::sleep (500);
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots")
+                              .getChildFile (diagnostic ? "application-diagnostic.png" : "application.png");
+        file.getParentDirectory().createDirectory();
+        runCommand ({ "import", "-window", window, file.getFullPathName() });
+        pictures[diagnostic ? 1 : 0] = juce::ImageFileFormat::loadFrom (file);
+        ASSERT_TRUE (pictures[diagnostic ? 1 : 0].isValid());
+
+        app.sendSignal (SIGINT);
+        EXPECT_TRUE (app.waitForExit (20000));
+    }
+
+    // The editor area (right of the instance list, under the title bar) differs.
+    const juce::Rectangle<int> editorArea (140, 40, 400, 300);
+    int differing = 0;
+    for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+        for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+            if (pictures[0].getPixelAt (x, y) != pictures[1].getPixelAt (x, y))
+                ++differing;
+    EXPECT_GT (differing, 500);
+}
