@@ -106,6 +106,9 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
         const auto window = waitForWindow (app, mainWindow);
         ASSERT_TRUE (window.isNotEmpty());
         EXPECT_EQ (getGeometry (window).getWidth(), 560);
+        // The desktop entry's class, and the application icon for the task bar.
+        EXPECT_EQ (runCommand ({ "xprop", "-id", window, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "WM_CLASS", "_NET_WM_ICON" }),
+                   "WM_CLASS(STRING) = \"Tavrisen\", \"Tavrisen\"\n_NET_WM_ICON(CARDINAL) = 256, 256");
         runCommand ({ "xdotool", "windowmove", "--sync", window, "123", "77" });
         juce::Thread::sleep (300);
         EXPECT_EQ (getGeometry (window).getPosition(), juce::Point<int> (123, 77));
