@@ -9,15 +9,6 @@ namespace
 using namespace tavrisen::test;
 using Editor = UiFixture;
 
-struct GestureCounter : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override     { ++changes; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override     {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { ++ends; }
-    int changes = 0, begins = 0, ends = 0;
-};
-
 /** The editor's children by their kind, in the order the editor added them. */
 struct EditorParts
 {

@@ -6,6 +6,7 @@
 #include "TRLookAndFeel.h"
 #include "TRPlatformInfo.h"
 #include "TRStandaloneContent.h"
+#include "UiTestSupport.h"
 
 #include <cmath>
 
@@ -13,36 +14,6 @@ using namespace tavrisen::test;
 
 namespace
 {
-    struct MenuEntry
-    {
-        juce::String text;
-        int id = 0;
-        bool separator = false;
-        bool header = false;
-
-        bool operator== (const MenuEntry& other) const
-        {
-            return text == other.text && id == other.id && separator == other.separator && header == other.header;
-        }
-    };
-
-    std::vector<MenuEntry> listItems (const juce::PopupMenu& menu)
-    {
-        std::vector<MenuEntry> entries;
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        {
-            const auto& item = it.getItem();
-            entries.push_back ({ item.text, item.itemID, item.isSeparator, item.isSectionHeader });
-        }
-        return entries;
-    }
-
-    void PrintTo (const MenuEntry& entry, std::ostream* os)
-    {
-        *os << "{" << entry.text << ", " << entry.id << (entry.separator ? ", separator" : "")
-            << (entry.header ? ", header" : "") << "}";
-    }
-
     float rms (const std::vector<float>& samples, size_t from = 0)
     {
         double sum = 0.0;
