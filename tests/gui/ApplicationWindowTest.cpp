@@ -1,5 +1,6 @@
 #include "../standalone/StandaloneTestSupport.h"
 #include "ApplicationProcess.h"
+#include "TRStandaloneContent.h"
 
 #include <csignal>
 
@@ -74,6 +75,21 @@ namespace
     const juce::String mainWindow ("^Tavrisen$");
     const juce::String loadReport ("^Tavrisen settings diagnostics$");
     const juce::String quitBox ("^Are you sure\\?$");
+
+    /** Whether the window has been drawn: the empty part of the instance list shows its own
+        colour (not what an earlier window left there) and the editor area holds more than one. */
+    bool isDrawn (const juce::Image& picture, juce::Rectangle<int> editorArea)
+    {
+        if (! picture.isValid() || picture.getPixelAt (60, 300) != juce::Colour (TRStandaloneContent::listBackground))
+            return false;
+
+        const auto first = picture.getPixelAt (editorArea.getX(), editorArea.getY());
+        for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+            for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+                if (picture.getPixelAt (x, y) != first)
+                    return true;
+        return false;
+    }
 
     juce::String lastLoadRecord (const TempSettings& temp)
     {
@@ -181,6 +197,8 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
 
 TEST (ApplicationWindow, DiagnosticSwitchShowsAnotherEditor)
 {
+    // Right of the instance list, under the title bar.
+    const juce::Rectangle<int> editorArea (140, 40, 400, 300);
     juce::Image pictures[2];
     for (const bool diagnostic : { false, true })
     {
@@ -194,21 +212,22 @@ TEST (ApplicationWindow, DiagnosticSwitchShowsAnotherEditor)
         ASSERT_TRUE (waitForNoWindow (app, loadReport));
         const auto window = waitForWindow (app, mainWindow);
         ASSERT_TRUE (window.isNotEmpty());
-        juce::Thread::sleep (500);
 
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots")
                               .getChildFile (diagnostic ? "application-diagnostic.png" : "application.png");
         file.getParentDirectory().createDirectory();
-        runCommand ({ "import", "-window", window, file.getFullPathName() });
-        pictures[diagnostic ? 1 : 0] = juce::ImageFileFormat::loadFrom (file);
-        ASSERT_TRUE (pictures[diagnostic ? 1 : 0].isValid());
+        auto& picture = pictures[diagnostic ? 1 : 0];
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+        {
+            runCommand ({ "import", "-window", window, file.getFullPathName() });
+            picture = juce::ImageFileFormat::loadFrom (file);
+            return isDrawn (picture, editorArea);
+        }, 20000)) << "the editor area was never drawn";
 
         app.sendSignal (SIGINT);
         EXPECT_TRUE (app.waitForExit (20000));
     }
 
-    // The editor area (right of the instance list, under the title bar) differs.
-    const juce::Rectangle<int> editorArea (140, 40, 400, 300);
     int differing = 0;
     for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
         for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
