@@ -12,7 +12,6 @@ namespace
     constexpr int quitBoxButtons = 2;
     constexpr int quitButtonIndex = 0;
     constexpr float statusFontHeight = 14.0f;
-    const juce::Colour statusColour (0xffa9aaac);
 
     juce::Image loadApplicationIcon()
     {
@@ -52,7 +51,7 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
 
     statusLabel.setJustificationType (juce::Justification::centredLeft);
     statusLabel.setFont (juce::Font (statusFontHeight, juce::Font::plain));
-    statusLabel.setColour (juce::Label::textColourId, statusColour);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (TRColours::greyText));
     statusLabel.setInterceptsMouseClicks (false, false);
     statusLabel.setEditable (false);
     Component::addAndMakeVisible (statusLabel);
