@@ -156,6 +156,11 @@ Keys deriveKeys (const uint8_t salt[saltSize], const uint8_t secret[secretSize])
 
 Status decode (const void* data, size_t numBytes, juce::MemoryBlock& plainPayload)
 {
+    return decode (data, numBytes, plainPayload, nullptr);
+}
+
+Status decode (const void* data, size_t numBytes, juce::MemoryBlock& plainPayload, const uint8_t secret[secretSize])
+{
     plainPayload.reset();
 
     uint64_t payloadSize = 0;
@@ -166,7 +171,7 @@ Status decode (const void* data, size_t numBytes, juce::MemoryBlock& plainPayloa
 
     const auto* bytes = static_cast<const uint8_t*> (data);
     const auto n = (size_t) payloadSize;
-    const auto keys = deriveKeys (bytes + saltOffset);
+    const auto keys = secret != nullptr ? deriveKeys (bytes + saltOffset, secret) : deriveKeys (bytes + saltOffset);
 
     const auto expectedTag = hmacSha256 (keys.authKey.bytes, Digest::size, { { bytes, payloadOffset + n } });
 

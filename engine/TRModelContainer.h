@@ -81,6 +81,9 @@ namespace container
     /** The same derivation from a given master secret. */
     Keys deriveKeys (const uint8_t salt[saltSize], const uint8_t secret[secretSize]);
 
+    /** decode with a given master secret instead of the built-in one. */
+    Status decode (const void* data, size_t numBytes, juce::MemoryBlock& plainPayload, const uint8_t secret[secretSize]);
+
     /** The resource that holds the compiled-in container of a model. */
     const char* resourceName (ModelChoice model) noexcept;
 }

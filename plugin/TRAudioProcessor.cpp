@@ -1,4 +1,5 @@
 #include "TRAudioProcessor.h"
+#include "TREditor.h"
 #include "TFullDereverbEngine.h"
 #include "TLiteDereverbEngine.h"
 #include "TRModelContainer.h"
@@ -186,7 +187,7 @@ void TRAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* TRAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TREditor (*this);
 }
 
 bool TRAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,4 +1,5 @@
 #include "TRAudioSettings.h"
+#include "TRColours.h"
 
 namespace
 {
@@ -12,7 +13,6 @@ namespace
     constexpr double latencyFallbackRate = 48000.0;
 
     constexpr float labelFontHeight = 15.0f;
-    const juce::Colour labelColour (0xffa9aaac);
     const juce::Colour statusColour (0xfffa8072);
 
     juce::String formatSampleRate (double rate)
@@ -232,7 +232,7 @@ void TRAudioSettings::configureLabel (juce::Label& label, const juce::String& te
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centredLeft);
     label.setFont (juce::Font (labelFontHeight, juce::Font::plain));
-    label.setColour (juce::Label::textColourId, labelColour);
+    label.setColour (juce::Label::textColourId, juce::Colour (TRColours::greyText));
     addAndMakeVisible (label);
 }
 

@@ -52,7 +52,6 @@ public:
     /** The number's colour: red for an overload, amber for lag, else light text. */
     juce::Colour getNumberColour() const;
 
-    int getInstanceIndex() const            { return instanceIndex; }
     bool isSelected() const                 { return selected; }
     float getInputLevelDb() const           { return inputLevelDb; }
     float getOutputLevelDb() const          { return outputLevelDb; }

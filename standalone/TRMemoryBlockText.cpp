@@ -13,8 +13,10 @@ juce::MemoryBlock TRMemoryBlockText::fromText (const juce::String& text)
     if (dot < 0)
         return block;
 
-    // The framework would turn a negative count into a size far beyond memory.
-    if (text.substring (0, dot).getIntValue() < 0)
+    // The framework would turn a negative count into a size far beyond memory, and
+    // would allocate whatever a damaged count claims.
+    const auto count = text.substring (0, dot).trimStart().getLargeIntValue();
+    if (count < 0 || count > maxBytes)
         return block;
 
     block.fromBase64Encoding (text);

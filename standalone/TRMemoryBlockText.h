@@ -9,6 +9,10 @@ namespace TRMemoryBlockText
 {
     juce::String toText (const juce::MemoryBlock& block);
 
-    /** The block a text describes; empty when the text has no "." or a negative byte count. */
+    /** Far more than any stored block holds; a larger count is damage, not data. */
+    constexpr juce::int64 maxBytes = 1 << 20;
+
+    /** The block a text describes; empty when the text has no "." or a byte count that
+        is negative or above maxBytes. */
     juce::MemoryBlock fromText (const juce::String& text);
 }

@@ -35,9 +35,6 @@ public:
     /** SIGTERM asks as the system's quit request does; SIGINT and SIGHUP quit at once. */
     void handleQuitSignal (int signalNumber);
 
-    TRStandaloneWindow* getMainWindow() const noexcept  { return mainWindow.get(); }
-    TRStandaloneHost* getHeadlessHost() const noexcept  { return standaloneHost.get(); }
-
 private:
     TRSettingsStore appProperties;
     TRLookAndFeel lookAndFeel { 15.0f, 15.0f };

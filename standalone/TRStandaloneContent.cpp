@@ -1,4 +1,5 @@
 #include "TRStandaloneContent.h"
+#include "TRAudioProcessorEditor.h"
 #include "TRColours.h"
 #include "TRIcons.h"
 #include "TRInstanceRow.h"
@@ -162,7 +163,7 @@ void TRStandaloneContent::showEditorFor (int row)
 
     if (diagnosticMode)
     {
-        editor = std::make_unique<juce::GenericAudioProcessorEditor> (*processor);
+        editor = std::make_unique<TRAudioProcessorEditor> (*processor);
     }
     else if (processor->hasEditor())
     {

@@ -67,7 +67,6 @@ public:
 
     bool isRemoveConfirmationOpen() const     { return removeConfirmationOpen; }
     juce::AudioProcessorEditor* getEditor() const  { return editor.get(); }
-    int getEditorRow() const                  { return editorRow; }
     juce::ListBox& getInstanceList()          { return instanceList; }
     juce::Component& getEditorHolder()        { return editorHolder; }
     juce::Button& getAddButton()              { return addButton; }

@@ -1,6 +1,7 @@
 #include "TRStandaloneWindow.h"
 #include "TRAudioSettings.h"
 #include "TRColours.h"
+#include "TREmbeddedResources.h"
 #include "TRIcons.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
@@ -11,7 +12,12 @@ namespace
     constexpr int quitBoxButtons = 2;
     constexpr int quitButtonIndex = 0;
     constexpr float statusFontHeight = 14.0f;
-    const juce::Colour statusColour (0xffa9aaac);
+
+    juce::Image loadApplicationIcon()
+    {
+        const auto icon = tavrisen::resources::getNamedResource ("app_icon_png");
+        return icon.data != nullptr ? juce::ImageFileFormat::loadFrom (icon.data, icon.size) : juce::Image();
+    }
 }
 
 TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::unique_ptr<TRStandaloneHost> hostToOwn,
@@ -26,10 +32,14 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
     setTitleBarTextCentred (false);
     setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
 
-    // The title bar shows the device status instead of a title; the window system (task
-    // bar, window list) still gets the application's name.
+    // The title bar shows the device status instead of a title and draws no icon; the
+    // window system (task bar, window list) still gets the application's name and icon.
     if (auto* peer = getPeer())
+    {
         peer->setTitle ("Tavrisen");
+        if (const auto icon = loadApplicationIcon(); icon.isValid())
+            peer->setIcon (icon);
+    }
 
     if (auto icon = TRIcons::create (TRIcons::settingsCog))
         settingsButton.setIcon (std::move (icon));
@@ -41,7 +51,7 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
 
     statusLabel.setJustificationType (juce::Justification::centredLeft);
     statusLabel.setFont (juce::Font (statusFontHeight, juce::Font::plain));
-    statusLabel.setColour (juce::Label::textColourId, statusColour);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (TRColours::greyText));
     statusLabel.setInterceptsMouseClicks (false, false);
     statusLabel.setEditable (false);
     Component::addAndMakeVisible (statusLabel);

@@ -176,6 +176,31 @@ TEST (ModelContainer, KeyDerivationMatchesAnIndependentComputation)
     EXPECT_EQ (digestBytes (keys.authKey),   fromHex ("63b72d5ca77060aa24817bfb4ed176027b9014c86b2b98a1d2a93c098e3a3ee9"));
 }
 
+TEST (ModelContainer, WholeContainerMatchesAnIndependentComputation)
+{
+    // Computed outside this code base (RFC 8439 ChaCha20 from block counter 1, HMAC-SHA-256
+    // over everything before the tag), so that a mistake made alike in the packer and the
+    // reader cannot pass: a 100-byte payload spans two cipher blocks.
+    const auto secret = counting (36, 0xa0);
+    const auto payload = payloadWith ("NEWDRV8", 100);
+    const auto expected = fromHex ("54524d444c454e43020000006400000000000000404142434445464748494a4b"
+                                   "4c4d4e4f909192939495969798999a9b8095e6d5d77f8e711d95c742eccaee83"
+                                   "6dfcb33ecf96986c6b14e943d9fe2a558e1e6bcc03710f339e36dfcf48389e7e"
+                                   "d927b0382601e9e9c243eace9c271da9dc705792e41951dbb02290684fc9dddc"
+                                   "e8ed3913ef21cd136f379494104ca6aae14e0c08d619a7283eb994726a22c715"
+                                   "969ffc92b9f980f6dbb34957472db34ce627dfd6");
+
+    EXPECT_EQ (tavrisen::encodeModelContainer (payload.data(), payload.size(), salt.data(), nonce.data(), secret.data()),
+               expected);
+
+    juce::MemoryBlock plain;
+    ASSERT_EQ (container::decode (expected.data(), expected.size(), plain, secret.data()), Status::ok);
+    EXPECT_EQ (Bytes ((const uint8_t*) plain.getData(), (const uint8_t*) plain.getData() + plain.getSize()), payload);
+
+    // The built-in secret is another one: the same bytes do not authenticate.
+    EXPECT_EQ (container::decode (expected.data(), expected.size(), plain), Status::authenticationFailed);
+}
+
 TEST (ModelContainer, RoundTripsPayloadsOfEveryBlockPhase)
 {
     for (size_t size : { 8, 63, 64, 65, 1000 + 37 })
@@ -472,6 +497,15 @@ TEST (ModelContainer, ModelChoiceSelectsTheContainer)
     EXPECT_STREQ (container::resourceName ((nre::ModelChoice) -1), "simple_v7_weights_enc");
 }
 
+TEST (ModelContainer, MissingContainerFailsCleanly)
+{
+    // What a build without an embedded container gets from loadEmbeddedModel.
+    RecordingEngine engine ("NEWDRV8\0");
+    EXPECT_FALSE (nre::loadModelFromContainer (engine, nullptr, 0));
+    EXPECT_EQ (engine.loadCalls, 0);
+    EXPECT_EQ (engine.resetsAfterLoad, 1);
+}
+
 TEST (ModelContainer, EmbeddedContainersCarryTheirModel)
 {
     struct Case { nre::ModelChoice model; const char* magic; };
@@ -480,17 +514,9 @@ TEST (ModelContainer, EmbeddedContainersCarryTheirModel)
     {
         SCOPED_TRACE (container::resourceName (c.model));
         const auto embedded = nre::getEmbeddedModelContainer (c.model);
+        ASSERT_GT (embedded.size, 0u) << "this build embeds no container for the model";
+
         RecordingEngine engine (c.magic);
-
-        // Without a compiled-in container the load fails cleanly.
-        if (embedded.size == 0)
-        {
-            EXPECT_FALSE (nre::loadEmbeddedModel (engine, c.model));
-            EXPECT_EQ (engine.loadCalls, 0);
-            EXPECT_EQ (engine.resetsAfterLoad, 1);
-            continue;
-        }
-
         EXPECT_TRUE (nre::loadEmbeddedModel (engine, c.model));
         EXPECT_EQ (engine.resetsAfterLoad, 1);
         EXPECT_TRUE (engine.givenBytesWereZero);

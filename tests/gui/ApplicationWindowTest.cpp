@@ -1,5 +1,6 @@
 #include "../standalone/StandaloneTestSupport.h"
 #include "ApplicationProcess.h"
+#include "TRStandaloneContent.h"
 
 #include <csignal>
 
@@ -75,6 +76,21 @@ namespace
     const juce::String loadReport ("^Tavrisen settings diagnostics$");
     const juce::String quitBox ("^Are you sure\\?$");
 
+    /** Whether the window has been drawn: the empty part of the instance list shows its own
+        colour (not what an earlier window left there) and the editor area holds more than one. */
+    bool isDrawn (const juce::Image& picture, juce::Rectangle<int> editorArea)
+    {
+        if (! picture.isValid() || picture.getPixelAt (60, 300) != juce::Colour (TRStandaloneContent::listBackground))
+            return false;
+
+        const auto first = picture.getPixelAt (editorArea.getX(), editorArea.getY());
+        for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+            for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+                if (picture.getPixelAt (x, y) != first)
+                    return true;
+        return false;
+    }
+
     juce::String lastLoadRecord (const TempSettings& temp)
     {
         return temp.readLog().fromLastOccurrenceOf ("] Settings load", false, false);
@@ -106,6 +122,9 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
         const auto window = waitForWindow (app, mainWindow);
         ASSERT_TRUE (window.isNotEmpty());
         EXPECT_EQ (getGeometry (window).getWidth(), 560);
+        // The desktop entry's class, and the application icon for the task bar.
+        EXPECT_EQ (runCommand ({ "xprop", "-id", window, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "WM_CLASS", "_NET_WM_ICON" }),
+                   "WM_CLASS(STRING) = \"Tavrisen\", \"Tavrisen\"\n_NET_WM_ICON(CARDINAL) = 256, 256");
         runCommand ({ "xdotool", "windowmove", "--sync", window, "123", "77" });
         juce::Thread::sleep (300);
         EXPECT_EQ (getGeometry (window).getPosition(), juce::Point<int> (123, 77));
@@ -174,4 +193,45 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
                    juce::StringArray ({ "saved main window state during shutdown", "standalone host shutdown",
                                         "standalone host shutdown", "application shutdown" }));
     }
+}
+
+TEST (ApplicationWindow, DiagnosticSwitchShowsAnotherEditor)
+{
+    // Right of the instance list, under the title bar.
+    const juce::Rectangle<int> editorArea (140, 40, 400, 300);
+    juce::Image pictures[2];
+    for (const bool diagnostic : { false, true })
+    {
+        SCOPED_TRACE (diagnostic ? "--diagnostic" : "plain");
+        TempSettings temp;
+        ApplicationProcess app (applicationBinary, temp.folder, true, diagnostic ? juce::StringArray { "--diagnostic" } : juce::StringArray {});
+
+        const auto report = waitForWindow (app, loadReport);
+        ASSERT_TRUE (report.isNotEmpty()) << app.getOutput();
+        pressKey (report, "Escape");
+        ASSERT_TRUE (waitForNoWindow (app, loadReport));
+        const auto window = waitForWindow (app, mainWindow);
+        ASSERT_TRUE (window.isNotEmpty());
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots")
+                              .getChildFile (diagnostic ? "application-diagnostic.png" : "application.png");
+        file.getParentDirectory().createDirectory();
+        auto& picture = pictures[diagnostic ? 1 : 0];
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+        {
+            runCommand ({ "import", "-window", window, file.getFullPathName() });
+            picture = juce::ImageFileFormat::loadFrom (file);
+            return isDrawn (picture, editorArea);
+        }, 20000)) << "the editor area was never drawn";
+
+        app.sendSignal (SIGINT);
+        EXPECT_TRUE (app.waitForExit (20000));
+    }
+
+    int differing = 0;
+    for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+        for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+            if (pictures[0].getPixelAt (x, y) != pictures[1].getPixelAt (x, y))
+                ++differing;
+    EXPECT_GT (differing, 500);
 }

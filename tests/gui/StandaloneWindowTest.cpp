@@ -1,7 +1,9 @@
 #include "../standalone/FakeAudioDevice.h"
 #include "../standalone/StandaloneTestSupport.h"
 #include "Snapshot.h"
+#include "TRAudioProcessorEditor.h"
 #include "TRAudioSettings.h"
+#include "TREditor.h"
 #include "TRStandaloneWindow.h"
 
 using namespace tavrisen::test;
@@ -230,6 +232,20 @@ TEST_F (StandaloneWindowTest, DestructionStoresThePositionAndSavesInOrder)
                                     "standalone host shutdown", "standalone host shutdown" }));
     settings = temp.open();
     EXPECT_TRUE (settings->getValue ("mainWindowState").startsWith ("40 50 560 600"));
+}
+
+TEST_F (StandaloneWindowTest, DiagnosticModeShowsTheCompactEditor)
+{
+    for (const bool diagnostic : { false, true })
+    {
+        open ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } }, diagnostic);
+        auto* editor = window->getContent()->getEditor();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (dynamic_cast<TRAudioProcessorEditor*> (editor) != nullptr, diagnostic);
+        EXPECT_EQ (dynamic_cast<TREditor*> (editor) != nullptr, ! diagnostic);
+        window.reset();
+        settings.reset();
+    }
 }
 
 TEST_F (StandaloneWindowTest, Snapshot)

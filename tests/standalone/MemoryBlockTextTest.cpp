@@ -75,8 +75,15 @@ TEST (MemoryBlockText, ReadingFollowsTheCountAndSkipsForeignCharacters)
         { "1.,+",                     { 0xC0 } },                 // "," lies in the range, not in the table: 0
         { "1.~+",                     { 0x3F } },                 // "~" lies outside the range: skipped
         { "0.ABCD",                   {} },
+        { "2000000000.+",             {} },                       // a damaged count allocates nothing
+        { "99999999999999999999.+",   {} },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (toBytes (TRMemoryBlockText::fromText (c.text)), c.bytes) << c.text;
+
+    // The largest count read is zero-filled as usual.
+    const auto largest = TRMemoryBlockText::fromText (juce::String (TRMemoryBlockText::maxBytes) + ".+");
+    EXPECT_EQ ((juce::int64) largest.getSize(), TRMemoryBlockText::maxBytes);
+    EXPECT_EQ (static_cast<const uint8_t*> (largest.getData())[0], 0x3F);
 }

@@ -49,7 +49,7 @@ juce::MemoryBlock handMadeWav (int channels, int rate, int bits, juce::uint32 cl
     out.writeShort (1);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * channels * bits / 8);
+    out.writeInt ((int) ((juce::int64) rate * channels * bits / 8));   // nonsense headers wrap, as stored
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     if (fmtSize == 16)

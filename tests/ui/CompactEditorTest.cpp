@@ -9,15 +9,6 @@ namespace
 using namespace tavrisen::test;
 using CompactEditor = UiFixture;
 
-struct GestureCounter : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override     { ++changes; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override     {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { ++ends; }
-    int changes = 0, begins = 0, ends = 0;
-};
-
 juce::Component* childNamed (juce::Component& parent, std::function<bool (juce::Component&)> match)
 {
     for (auto* child : parent.getChildren())

@@ -20,6 +20,16 @@ namespace juce
 namespace tavrisen::test
 {
 
+/** Counts a processor's parameter changes and change gestures. */
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override     { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override     {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { ++ends; }
+    int changes = 0, begins = 0, ends = 0;
+};
+
 /** Delivers the messages already posted (clicks, asynchronous updates), a bounded number. */
 inline void dispatchPendingMessages()
 {

@@ -130,7 +130,7 @@ TEST_F (GainMaskDisplay, TickTakesTheEngineLockOnceWhateverTheBandCount)
         juce::Graphics g (image);
         rig.display->paint (g);   // and of the glyph caches
 
-        // The old way took the engine lock twice per point drawn: hundreds per paint.
+        // A lock per drawn point would be hundreds a paint, each waiting on the audio thread.
         uint64_t tickLocks = 0, paintLocks = 0;
         {
             ScopedLockCounter counter;
@@ -144,7 +144,6 @@ TEST_F (GainMaskDisplay, TickTakesTheEngineLockOnceWhateverTheBandCount)
         }
         EXPECT_LE (tickLocks, 2u) << model;
         EXPECT_LE (paintLocks, 100u) << model;
-        std::cout << "model " << model << ": tick " << tickLocks << " locks, paint " << paintLocks << "\n";
     }
 }
 

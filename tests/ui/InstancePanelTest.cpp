@@ -1,10 +1,12 @@
 #include "../standalone/HostTestFixture.h"
 #include "Snapshot.h"
+#include "TRAudioProcessorEditor.h"
 #include "TRButton.h"
 #include "TRInstanceRow.h"
 #include "TRLookAndFeel.h"
 #include "TRPlatformInfo.h"
 #include "TRStandaloneContent.h"
+#include "UiTestSupport.h"
 
 #include <cmath>
 
@@ -12,36 +14,6 @@ using namespace tavrisen::test;
 
 namespace
 {
-    struct MenuEntry
-    {
-        juce::String text;
-        int id = 0;
-        bool separator = false;
-        bool header = false;
-
-        bool operator== (const MenuEntry& other) const
-        {
-            return text == other.text && id == other.id && separator == other.separator && header == other.header;
-        }
-    };
-
-    std::vector<MenuEntry> listItems (const juce::PopupMenu& menu)
-    {
-        std::vector<MenuEntry> entries;
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        {
-            const auto& item = it.getItem();
-            entries.push_back ({ item.text, item.itemID, item.isSeparator, item.isSectionHeader });
-        }
-        return entries;
-    }
-
-    void PrintTo (const MenuEntry& entry, std::ostream* os)
-    {
-        *os << "{" << entry.text << ", " << entry.id << (entry.separator ? ", separator" : "")
-            << (entry.header ? ", header" : "") << "}";
-    }
-
     float rms (const std::vector<float>& samples, size_t from = 0)
     {
         double sum = 0.0;
@@ -184,6 +156,27 @@ TEST_F (InstancePanel, LaysOutListButtonsAndTheFirstInstancesEditor)
     panel->setSize (560, 30);
     EXPECT_EQ (panel->getAddButton().getY(), 1);
     EXPECT_EQ (panel->getInstanceList().getHeight(), 0);
+}
+
+TEST_F (InstancePanel, DiagnosticModeShowsTheCompactEditorUnregistered)
+{
+    addInstances (1);
+    makePanel (true);
+
+    for (int row : { 0, 1 })
+    {
+        panel->selectInstance (row);
+        auto* editor = dynamic_cast<TRAudioProcessorEditor*> (panel->getEditor());
+        ASSERT_NE (editor, nullptr) << row;
+        EXPECT_EQ (editor->getAudioProcessor(), host->getInstanceProcessor (row));
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (10, 10, 420, 380));
+        EXPECT_EQ (panel->getPreferredHeight(), 400);
+        for (auto* processor : processors())
+            EXPECT_EQ (processor->getActiveEditor(), nullptr);
+    }
+
+    panel->removeInstanceAt (1);
+    EXPECT_EQ (dynamic_cast<TRAudioProcessorEditor*> (panel->getEditor())->getAudioProcessor(), host->getInstanceProcessor (0));
 }
 
 TEST_F (InstancePanel, ChoosingAStereoPairOnAnotherRowSelectsItAndRoutesIt)
@@ -360,8 +353,12 @@ TEST_F (InstancePanel, RemovingSelectsTheNearestRowAndTheLastLeavesNothing)
     removeThroughBox (1);   // the last one: the new last row
     expectEditorOf (0);
 
+    // Held here, the last processor outlives its removal, so it can show what it was left with.
+    const juce::AudioProcessorGraph::Node::Ptr last = host->getInstance (0)->node;
+    ASSERT_NE (last->getProcessor()->getActiveEditor(), nullptr);
     removeThroughBox (0);
     EXPECT_EQ (host->getNumInstances(), 0);
+    EXPECT_EQ (last->getProcessor()->getActiveEditor(), nullptr);
     EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), -1);
     EXPECT_FALSE (panel->getRemoveButton().isEnabled());
     EXPECT_EQ (panel->getEditor(), nullptr);

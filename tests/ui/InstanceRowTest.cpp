@@ -1,6 +1,7 @@
 #include "../standalone/HostTestFixture.h"
 #include "TRColours.h"
 #include "TRInstanceRow.h"
+#include "UiTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -9,24 +10,6 @@ using namespace tavrisen::test;
 
 namespace
 {
-    struct MenuEntry
-    {
-        juce::String text;
-        int id = 0;
-        bool separator = false;
-    };
-
-    std::vector<MenuEntry> listItems (juce::ComboBox& box)
-    {
-        std::vector<MenuEntry> entries;
-        for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
-        {
-            const auto& item = it.getItem();
-            entries.push_back ({ item.text, item.itemID, item.isSeparator });
-        }
-        return entries;
-    }
-
     /** A row whose engine statistics the test sets. */
     class CountedRow : public TRInstanceRow
     {

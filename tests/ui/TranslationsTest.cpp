@@ -151,6 +151,12 @@ TEST_F (Translations, EveryRowIsTranslatedKeepsItsPlaceholderAndCanWrap)
             // JUCE 7 wraps only at spaces: no run of characters may be longer than a short line.
             for (const auto& word : juce::StringArray::fromTokens (row.translation, " ", ""))
                 EXPECT_LE (word.length(), 20) << word;
+
+            // Chinese clauses are short enough to wrap after their punctuation; a blank
+            // inside a clause reads as a stray gap.
+            if (info.table == Table::simplifiedChinese || info.table == Table::traditionalChinese)
+                for (int i = row.translation.indexOfChar (' '); i > 0; i = row.translation.indexOfChar (i + 1, ' '))
+                    EXPECT_TRUE (juce::String::fromUTF8 ("。？！，").containsChar (row.translation[i - 1])) << row.translation;
         }
     }
 }

@@ -7,6 +7,44 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <vector>
+
+/** One item of a pop-up menu or combo box, as a test compares it. */
+struct MenuEntry
+{
+    juce::String text;
+    int id = 0;
+    bool separator = false;
+    bool header = false;
+
+    bool operator== (const MenuEntry& other) const
+    {
+        return text == other.text && id == other.id && separator == other.separator && header == other.header;
+    }
+};
+
+inline std::vector<MenuEntry> listItems (const juce::PopupMenu& menu)
+{
+    std::vector<MenuEntry> entries;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        entries.push_back ({ item.text, item.itemID, item.isSeparator, item.isSectionHeader });
+    }
+    return entries;
+}
+
+inline std::vector<MenuEntry> listItems (juce::ComboBox& box)
+{
+    return listItems (*box.getRootMenu());
+}
+
+inline void PrintTo (const MenuEntry& entry, std::ostream* os)
+{
+    *os << "{" << entry.text << ", " << entry.id << (entry.separator ? ", separator" : "")
+        << (entry.header ? ", header" : "") << "}";
+}
 
 struct UiFixture : ::testing::Test
 {

@@ -9,6 +9,12 @@ namespace tavrisen
 std::vector<uint8_t> encodeModelContainer (const void* payload, size_t payloadSize,
                                            const uint8_t salt[16], const uint8_t nonce[12])
 {
+    return encodeModelContainer (payload, payloadSize, salt, nonce, nullptr);
+}
+
+std::vector<uint8_t> encodeModelContainer (const void* payload, size_t payloadSize,
+                                           const uint8_t salt[16], const uint8_t nonce[12], const uint8_t* secret)
+{
     namespace container = nre::container;
 
     PayloadWriter w;
@@ -21,7 +27,7 @@ std::vector<uint8_t> encodeModelContainer (const void* payload, size_t payloadSi
     w.bytes (nonce, container::nonceSize);
     w.bytes (payload, payloadSize);
 
-    const auto keys = container::deriveKeys (salt);
+    const auto keys = secret != nullptr ? container::deriveKeys (salt, secret) : container::deriveKeys (salt);
     nre::chacha20Xor (w.out.data() + container::payloadOffset, payloadSize, keys.cipherKey.bytes, nonce);
 
     const auto tag = nre::hmacSha256 (keys.authKey.bytes, nre::Digest::size, { { w.out.data(), w.out.size() } });

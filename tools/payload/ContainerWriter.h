@@ -16,4 +16,8 @@ std::vector<uint8_t> encodeModelContainer (const void* payload, size_t payloadSi
 std::vector<uint8_t> encodeModelContainer (const std::vector<uint8_t>& payload,
                                            const uint8_t salt[16], const uint8_t nonce[12]);
 
+/** The same with a given 36-byte master secret (the built-in one when null). */
+std::vector<uint8_t> encodeModelContainer (const void* payload, size_t payloadSize,
+                                           const uint8_t salt[16], const uint8_t nonce[12], const uint8_t* secret);
+
 } // namespace tavrisen

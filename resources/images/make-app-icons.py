@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the application icons (48, 128 and 256 pixels square) from the wordmark's
 sound-bar mark: the mark on a rounded plate in the window background colour.
-Run again after the wordmark changes: standalone/packaging/make-icons.py"""
+Run again after the wordmark changes: resources/images/make-app-icons.py"""
 from pathlib import Path
 from PIL import Image, ImageDraw
 
@@ -32,7 +32,6 @@ scale = 0.62 * size / max(mark.size)
 mark = mark.resize((round(mark.width * scale), round(mark.height * scale)), Image.LANCZOS)
 plate.alpha_composite(mark, ((size - mark.width) // 2, (size - mark.height) // 2))
 
-out = root / "standalone/packaging/icons"
-out.mkdir(parents=True, exist_ok=True)
+out = root / "resources/images"
 for pixels in (48, 128, 256):
     plate.resize((pixels, pixels), Image.LANCZOS).save(out / f"tavrisen-{pixels}.png", optimize=True)
