@@ -134,7 +134,7 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
     if (showReport && saved)
         showReportDialog ("Tavrisen settings save",
                           "Save reason: " + reason + crlf
-                        + "Save result: " + (saved ? "SUCCESS" : "FAILED") + crlf
+                        + "Save result: SUCCESS" + crlf
                         + "Diagnostic log: " + getDiagnosticLogFile (settings).getFullPathName());
 }
 
