@@ -49,12 +49,13 @@ def search_si_sdr(params, outputs, target, steps, lr):
         opt.step()
 
 
-def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
-    """The Full synthesis driven by gains found from the target. It starts from the best,
-    by SI-SDR, of the least-squares band gains (per result and band, Re(X* T) / |X|^2 over
-    the band's bins in the frame the result governs), the ideal energy ratios, each at full
-    and half depth in dB, and no change; then searches per-result gains for SI-SDR through
-    the engine's own bell chain (bell_chain). The exact emulation renders what is scored."""
+def full_oracle_gains(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
+    """Gains [T, 128] in dB, found from the target, that drive the Full synthesis, and the
+    outputs they render. The search starts from the best, by SI-SDR, of the least-squares band
+    gains (per result and band, Re(X* T) / |X|^2 over the band's bins in the frame the result
+    governs), the ideal energy ratios, each at full and half depth in dB, and no change; then
+    searches per-result gains for SI-SDR through the engine's own bell chain (bell_chain).
+    The exact emulation renders what is scored."""
     from . import bell_chain
     from . import full_synthesis as FS
     cfg = FS.rate_config(C.TRAIN_RATE)
@@ -81,18 +82,25 @@ def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
                   steps, lr=0.1)
     found = (-30.0 * torch.sigmoid(z)).detach().numpy().astype(np.float32)
 
-    outputs = []
+    gains, outputs = [], []
     for xi, ti, db, (first_db, first_score) in zip(inputs, targets, found, starts):
         xi = np.asarray(xi, dtype=np.float32)
         y = FS.render(xi, db, cfg).astype(np.float64)
         if metrics.si_sdr(y, ti) < first_score:
-            y = FS.render(xi, first_db, cfg).astype(np.float64)
+            db = first_db
+            y = FS.render(xi, db, cfg).astype(np.float64)
+        gains.append(db)
         outputs.append(y)
-    return outputs
+    return gains, outputs
 
 
-def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
-    """Per-hop gains within the engine's bounds that maximise SI-SDR against the target."""
+def full_oracle_outputs(inputs, targets, steps=FULL_ORACLE_STEPS, threads=8):
+    return full_oracle_gains(inputs, targets, steps, threads)[1]
+
+
+def oracle_results(inputs, targets, steps=ORACLE_STEPS):
+    """Per-hop Lite results [T + 1, 25] (broadband term, then the band terms) within the
+    engine's bounds that maximise SI-SDR against the target, and the outputs they give."""
     cfg = dsp.make_config(C.TRAIN_RATE)
     x = torch.from_numpy(np.stack(inputs).astype(np.float32))
     t = torch.from_numpy(np.stack(targets).astype(np.float32))
@@ -103,14 +111,19 @@ def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
     a = torch.full((len(inputs), frames, 1), float(np.log(0.05 / span / (1 - 0.05 / span))), requires_grad=True)
     b = torch.full((len(inputs), frames, C.NUM_FILTER_BANDS), float(np.log(0.5 / 0.95)), requires_grad=True)
 
-    def outputs():
+    def results():
         d = -0.05 + span * torch.sigmoid(a)
         p = -0.5 - d + 1.45 * torch.sigmoid(b)
-        return synthesize_blocks(blocks, torch.cat([d, p], dim=-1), x.shape[-1])
+        return torch.cat([d, p], dim=-1)
 
-    search_si_sdr([a, b], outputs, t, steps, lr=0.05)
+    search_si_sdr([a, b], lambda: synthesize_blocks(blocks, results(), x.shape[-1]), t, steps, lr=0.05)
     with torch.no_grad():
-        return [v.numpy().astype(np.float64) for v in outputs()]
+        found = results()
+        return list(found.numpy()), [v.numpy().astype(np.float64) for v in synthesize_blocks(blocks, found, x.shape[-1])]
+
+
+def oracle_outputs(inputs, targets, steps=ORACLE_STEPS):
+    return oracle_results(inputs, targets, steps)[1]
 
 
 def cached_oracle(path, inputs, targets, find, group=8):

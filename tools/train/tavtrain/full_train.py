@@ -3,6 +3,8 @@ synthesis the engine runs (bell_chain: the ramped bells and the output gain, wit
 adjoint), on the ideal band gains (every band's error counts alike, where the signal's
 loss speaks mostly to the low bands, which hold a voice's energy), or both."""
 
+from pathlib import Path
+
 import numpy as np
 import torch
 
@@ -11,7 +13,7 @@ from . import config as C
 from . import full_synthesis as FS
 from .full_model import faded, FullNet
 from .losses import loss_fn
-from .train import ClipSet, fit
+from .train import ClipSet, WithOracle, active, fit
 
 GAIN_SCALE_DB = 10.0   # an error of this many dB in every band costs 1
 
@@ -41,6 +43,20 @@ class GainClipSet(ClipSet):
         return x, t, bandwidth, torch.from_numpy(gains), torch.from_numpy(ex.astype(np.float32)), inside
 
 
+class OracleClipSet(WithOracle):
+    """(input, target, bandwidth, the oracle's gains [T, 128], the input's band energies
+    [T, 128], whether the clip has the oracle's gains)."""
+
+    def __init__(self, clips, indices, results, cfg):
+        super().__init__(clips, indices, results)
+        self.cfg = cfg
+
+    def __getitem__(self, i):
+        x, t, bandwidth, gains, has = super().__getitem__(i)
+        energies = FS.result_energies(x.numpy(), self.cfg).astype(np.float32)
+        return x, t, bandwidth, gains, torch.from_numpy(energies), has
+
+
 def gains_error(mixed, gains, energies, inside, weighting="db"):
     """Error [B] of the results before the fade-in against the ideal gains, over the bands
     inside each clip's bandwidth, every band counting alike.
@@ -67,11 +83,21 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
     net = FullNet(cfg, train_band_mix=False)
     on_signal = sdr_weight != 0.0 or spectral_weight != 0.0 or band_weight != 0.0
 
+    centres = torch.from_numpy(FS.band_centres_hz().astype(np.float32))
+
     def step_loss(x, target, bandwidth, gains=None, energies=None, inside=None):
         terms = {}
         loss = 0.0
         mixed = net.mixed(x)
-        if gains_weight:
+        if gains_weight and gains_target == "oracle":
+            # The oracle's items: its gains, the input's band energies and whether the clip has gains.
+            has = inside
+            weights = active(energies) * (centres[None, None, :] <= bandwidth[:, None, None]).float()
+            error = (((mixed - gains) / GAIN_SCALE_DB) ** 2 * weights).sum(dim=(1, 2)) / weights.sum(dim=(1, 2)).clamp(min=1.0)
+            error = (error * has).sum() / has.sum().clamp(min=1.0)
+            loss = loss + gains_weight * error
+            terms["gains_error"] = float(error)
+        elif gains_weight:
             error = gains_error(mixed, gains, energies, inside, gains_weighting).mean()
             loss = loss + gains_weight * error
             terms["gains_error"] = float(error)
@@ -82,6 +108,14 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             loss = loss + signal_loss
         return loss, terms
 
-    data = GainClipSet(clips, seconds, cfg, gains_target) if gains_weight else ClipSet(clips, seconds)
+    if gains_target == "oracle":
+        # Only the clips the oracle was searched for: they are a tenth of the set or less.
+        from . import oracle_gains
+        indices, results = oracle_gains.load(Path(clips).parent, "full")
+        data = OracleClipSet(ClipSet(clips, seconds, indices), indices, results, cfg)
+    elif gains_weight:
+        data = GainClipSet(clips, seconds, cfg, gains_target)
+    else:
+        data = ClipSet(clips, seconds)
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)

@@ -10,7 +10,8 @@ from pathlib import Path
 import torch
 
 from . import config as C
-from . import evaluate, export, full_export, full_model, full_parity, full_train, parity, prepare, resume, train
+from . import (evaluate, export, full_export, full_model, full_parity, full_train, oracle_gains, parity, prepare,
+               resume, train)
 from .settings import SEEDS, SETTINGS
 
 SHIPPED = {"lite": C.ROOT / "resources" / "new_v8_weights.enc", "full": C.ROOT / "resources" / "simple_v7_weights.enc"}
@@ -37,7 +38,12 @@ def train_stages(out, s, stages, trainer, time_limit=None, last_steps=None):
         # Out of time, a stage still trains one step, so that there is a network to export.
         left = None if time_limit is None else max(1.0, time_limit - (time.time() - started))
         init = previous if previous and previous.parent != run_dir else None
-        extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting", "gains_target", "band_weight") if k in stage}
+        extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting", "gains_target", "band_weight",
+                                       "oracle_weight") if k in stage}
+        if "oracle_clips" in stage:
+            # The oracle's results for a share of the training clips, searched once and kept.
+            oracle_gains.build(out, "full" if trainer is full_train.train else "lite", stage["oracle_clips"],
+                               stage["oracle_steps"], stage.get("seconds"))
         net = trainer(out / "train.npz", run_dir, steps, stage.get("batch", s["batch"]), stage["lr"],
                       stage.get("seed", SEEDS["torch"]), time_limit=left, init=init,
                       sdr_weight=stage["sdr_weight"], spectral_weight=stage["spectral_weight"],

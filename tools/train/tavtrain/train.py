@@ -13,7 +13,7 @@ import torch
 from . import config as C
 from . import dsp
 from .losses import loss_fn
-from .model import LiteNet, hop_blocks, synthesize_blocks
+from .model import LiteNet, gain_targets, hop_blocks, synthesize_blocks
 
 
 class ClipSet(torch.utils.data.Dataset):
@@ -21,33 +21,79 @@ class ClipSet(torch.utils.data.Dataset):
     clip: its start holds the reverberation of speech before it, which the network needs to
     have heard."""
 
-    def __init__(self, path, seconds=None):
+    def __init__(self, path, seconds=None, indices=None):
         d = np.load(path)
         self.inputs = d["input"]
         self.targets = d["target"]
         self.bandwidth = d["bandwidth"].astype(np.float32)
         self.length = self.inputs.shape[1] if seconds is None else int(seconds * C.TRAIN_RATE)
+        # A subset of the clips, by their index in the file.
+        self.indices = np.arange(len(self.inputs)) if indices is None else np.asarray(indices)
 
     def __len__(self):
-        return len(self.inputs)
+        return len(self.indices)
 
     def __getitem__(self, i):
-        x = self.inputs[i][-self.length:].astype(np.float32)
-        t = self.targets[i][-self.length:].astype(np.float32)
-        return torch.from_numpy(x), torch.from_numpy(t), torch.tensor(self.bandwidth[i])
+        k = self.indices[i]
+        x = self.inputs[k][-self.length:].astype(np.float32)
+        t = self.targets[k][-self.length:].astype(np.float32)
+        return torch.from_numpy(x), torch.from_numpy(t), torch.tensor(self.bandwidth[k])
 
 
 class LiteClipSet(ClipSet):
     """(input, its hop blocks with the band-filter outputs, target, bandwidth)."""
 
-    def __init__(self, path):
-        super().__init__(path)
+    def __init__(self, path, indices=None):
+        super().__init__(path, indices=indices)
         self.cfg = dsp.make_config(C.TRAIN_RATE)
 
     def __getitem__(self, i):
         x, t, bandwidth = super().__getitem__(i)
         bands = torch.from_numpy(dsp.band_signals(x.numpy(), self.cfg))
         return x, hop_blocks(x, bands, self.cfg.hop_size), t, bandwidth
+
+
+class WithOracle(torch.utils.data.Dataset):
+    """A clip set whose items end with the oracle's results for the clip (zeros where it has
+    none) and whether it has them."""
+
+    def __init__(self, clips, indices, results):
+        self.clips = clips
+        self.row = {int(k): r for r, k in enumerate(indices)}
+        self.results = results
+
+    def __len__(self):
+        return len(self.clips)
+
+    def __getitem__(self, i):
+        row = self.row.get(int(self.clips.indices[i]))
+        found = self.results[row] if row is not None else np.zeros_like(self.results[0])
+        return (*self.clips[i], torch.from_numpy(np.asarray(found, dtype=np.float32)),
+                torch.tensor(float(row is not None)))
+
+
+def active(energies, floor_db=50.0):
+    """1 where a band's energy [B, T, bands] is within floor_db of the clip's loudest, else 0:
+    there the search had nothing to go by and left the oracle's gains where they started."""
+    db = 10.0 * torch.log10(energies + 1e-20)
+    return (db > db.amax(dim=(1, 2), keepdim=True) - floor_db).float()
+
+
+def effective_gains_db(results):
+    """Each band's gain in dB as the synthesis applies it, about 1 - d - p_k: the broadband
+    term and a band's own term trade against each other, so the results themselves are no
+    measure of what a network does."""
+    g = gain_targets(results)
+    return 20.0 * torch.log10(1.0 - g[..., :1] - g[..., 1:])
+
+
+def oracle_error(results, oracle, has, weights, skip=0):
+    """The mean squared error of the effective band gains against the oracle's, in units of
+    10 dB, over the frames from skip on and the bands weights [B, T, 24] mark, averaged over
+    the clips that have an oracle."""
+    error = ((effective_gains_db(results) - effective_gains_db(oracle)) / 10.0) ** 2 * weights
+    error = error[:, skip:].sum(dim=(1, 2)) / weights[:, skip:].sum(dim=(1, 2)).clamp(min=1.0)
+    return (error * has).sum() / has.sum().clamp(min=1.0)
 
 
 def latest_checkpoint(run_dir):
@@ -61,17 +107,30 @@ def latest_step(run_dir):
 
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_limit=None, init=None,
-          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None, band_weight=0.0):
+          sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None, band_weight=0.0,
+          oracle_weight=0.0):
+    """With oracle_weight, the error against the oracle's results of the clips that have one
+    (oracle_gains) joins the signal's loss."""
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     net = LiteNet(dsp.make_config(C.TRAIN_RATE))
 
-    def step_loss(x, blocks, target, bandwidth):
-        out = synthesize_blocks(blocks, net(x), x.shape[-1])
+    def step_loss(x, blocks, target, bandwidth, oracle=None, has=None):
+        results = net(x)
+        out = synthesize_blocks(blocks, results, x.shape[-1])
         loss, spectral, sdr = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight, band_weight)
-        return loss, {"spectral": spectral, "sdr": sdr}
+        terms = {"spectral": spectral, "sdr": sdr}
+        if oracle_weight:
+            error = oracle_error(results, oracle, has, active(blocks[:, :, 1:].pow(2).mean(-1)), net.fade_frames + 1)
+            loss = loss + oracle_weight * error
+            terms["oracle_error"] = float(error)
+        return loss, terms
 
-    return fit(net, LiteClipSet(clips), step_loss, run_dir, steps, batch, lr, seed, workers=workers,
+    data = LiteClipSet(clips)
+    if oracle_weight:
+        from . import oracle_gains
+        data = WithOracle(data, *oracle_gains.load(Path(clips).parent, "lite"))
+    return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
 
 
@@ -174,8 +233,11 @@ def main():
     p.add_argument("--gains-weight", type=float, default=0.0,
                    help="full model: weight of the error against the ideal band gains")
     p.add_argument("--gains-weighting", choices=("db", "amplitude"), default="db")
-    p.add_argument("--gains-target", choices=("ideal", "least-squares-half"), default="ideal",
-                   help="full model: the band gains the gains error measures against")
+    p.add_argument("--gains-target", choices=("ideal", "least-squares-half", "oracle"), default="ideal",
+                   help="full model: the band gains the gains error measures against (oracle: the kept"
+                        " oracle's, on the clips that have one)")
+    p.add_argument("--oracle-weight", type=float, default=0.0,
+                   help="lite model: weight of the error against the kept oracle's results")
     p.add_argument("--band-weight", type=float, default=0.0,
                    help="weight of the mean signal-to-error ratio over octave groups (every group alike)")
     a = p.parse_args()
@@ -189,7 +251,8 @@ def main():
                          seconds=a.seconds, gains_weight=a.gains_weight,
                          gains_weighting=a.gains_weighting, gains_target=a.gains_target, **options)
     else:
-        train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers, **options)
+        train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
+              oracle_weight=a.oracle_weight, **options)
 
 
 if __name__ == "__main__":

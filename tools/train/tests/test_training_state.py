@@ -1,5 +1,6 @@
 """Checks of what lets training go on from where it stopped: the shipped containers read back
-as networks, the training state kept in git, and the loss that weighs every octave alike.
+as networks, the training state kept in git, the loss that weighs every octave alike, and the
+oracle's results kept as a training target.
 
 The container test needs tavrisen-model and tavrisen-pack in $TAVRISEN_TRAIN_BUILD/bin."""
 
@@ -12,7 +13,7 @@ import numpy as np
 import torch
 
 from tavtrain import config as C
-from tavtrain import losses, resume, shipped, train
+from tavtrain import losses, oracle_gains, resume, shipped, train
 
 
 @unittest.skipUnless((C.BIN_DIR / "tavrisen-pack").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
@@ -112,6 +113,58 @@ class BandSnrTest(unittest.TestCase):
         self.assertGreater(float(narrow), 30.0)
         self.assertLess(float(wide), float(narrow) - 10.0)
 
+
+class OracleTargetTest(unittest.TestCase):
+    def write_clips(self, folder, seed):
+        rng = np.random.default_rng(seed)
+        x = 0.05 * rng.standard_normal((6, C.TRAIN_RATE // 2))
+        np.savez(Path(folder) / "train.npz", input=x.astype(np.float16), target=(0.5 * x).astype(np.float16),
+                 bandwidth=np.full(6, 16000.0))
+
+    def test_searched_once_for_the_same_clips_and_again_for_others(self):
+        with tempfile.TemporaryDirectory() as work:
+            self.write_clips(work, 1)
+            indices, results = oracle_gains.build(work, "lite", 3, steps=2, processes=1)
+            self.assertEqual(list(indices), list(oracle_gains.chosen(6, 3)))
+            self.assertEqual(results.shape[0], 3)
+            self.assertEqual(results.shape[2], C.NUM_OUTPUTS)
+            self.assertTrue(np.isfinite(results).all())
+            with mock.patch.object(oracle_gains, "ProcessPoolExecutor", side_effect=AssertionError("searched")):
+                again = oracle_gains.build(work, "lite", 3, steps=2, processes=1)
+                np.testing.assert_array_equal(again[1], results)
+            self.write_clips(work, 2)
+            self.assertFalse(np.array_equal(oracle_gains.build(work, "lite", 3, steps=2, processes=1)[1], results))
+
+    def test_only_clips_with_an_oracle_count(self):
+        class Clips(torch.utils.data.Dataset):
+            indices = np.arange(4)
+            __len__ = lambda self: 4
+            __getitem__ = lambda self, i: (torch.tensor(float(i)),)
+
+        # Every band 10 dB down, half of it from the broadband term: as the synthesis applies it.
+        cut = 1.0 - 10.0 ** -0.5
+        oracle = np.full((2, 5, C.NUM_OUTPUTS), cut / 2, dtype=np.float32)
+        data = train.WithOracle(Clips(), [1, 3], oracle)
+        items = [data[i] for i in range(4)]
+        self.assertEqual([float(item[-1]) for item in items], [0.0, 1.0, 0.0, 1.0])
+        results = torch.stack([item[1] for item in items])
+        has = torch.stack([item[-1] for item in items])
+        everywhere = torch.ones(4, 5, C.NUM_FILTER_BANDS)
+        # The same cut, all of it from the bands' own terms, is no error.
+        same = torch.zeros_like(results)
+        same[..., 1:] = cut
+        self.assertAlmostEqual(float(train.oracle_error(same, results, has, everywhere)), 0.0, places=5)
+        # The clips without an oracle hold zeros, and cost nothing however far from them.
+        same[has == 0] = 0.5
+        self.assertAlmostEqual(float(train.oracle_error(same, results, has, everywhere)), 0.0, places=5)
+        # No cut on one of the two clips with an oracle: 10 dB there, nothing on the other.
+        same[1] = 0.0
+        self.assertAlmostEqual(float(train.oracle_error(same, results, has, everywhere)), 0.5, places=4)
+        # Bands that are not active say nothing.
+        self.assertAlmostEqual(float(train.oracle_error(same, results, has, torch.zeros_like(everywhere))), 0.0)
+        energies = torch.ones(1, 2, 3)
+        energies[0, 1, 2] = 1e-6
+        self.assertEqual(train.active(energies).tolist(), [[[1.0, 1.0, 1.0], [1.0, 1.0, 0.0]]])
 
 if __name__ == "__main__":
     unittest.main()
