@@ -9,10 +9,12 @@ import numpy as np
 import torch
 
 from . import bell_chain
+from . import dsp
 from . import config as C
 from . import full_synthesis as FS
 from .full_model import faded, FullNet
 from .losses import loss_fn
+from .model import gain_targets
 from .train import ClipSet, WithOracle, active, fit
 
 GAIN_SCALE_DB = 10.0   # an error of this many dB in every band costs 1
@@ -57,6 +59,42 @@ class OracleClipSet(WithOracle):
         return x, t, bandwidth, gains, torch.from_numpy(energies), has
 
 
+class LiteTeacherClipSet(ClipSet):
+    """(input, target, bandwidth, the Lite model's gains at the Full bands [T, 128] in dB,
+    ones): the Lite model does better than this one on its own training clips, and it is
+    causal too, so what it does is a target this network can reach. Its gains are the
+    magnitude of its synthesis's response, (1 - d) - sum p_k B_k(f), at the band centres,
+    taken at the time each of this network's results arrives."""
+
+    def __init__(self, path, seconds, cfg, teacher):
+        super().__init__(path)
+        self.length = int(seconds * C.TRAIN_RATE)
+        self.cfg = cfg
+        self.teacher = teacher
+        lite = dsp.make_config(C.TRAIN_RATE)
+        self.lite_hop = lite.hop_size
+        z = np.exp(-2j * np.pi * FS.band_centres_hz() / C.TRAIN_RATE)
+        f = lite.filters.astype(np.float64)
+        responses = (f[:, :1] + f[:, 1:2] * z + f[:, 2:3] * z ** 2) / (1.0 + f[:, 3:4] * z + f[:, 4:5] * z ** 2)
+        self.responses = torch.from_numpy(responses.astype(np.complex64))   # [24, 128]
+
+    def __getitem__(self, i):
+        x, t, bandwidth = super().__getitem__(i)
+        torch.set_num_threads(1)
+        with torch.no_grad():
+            r = gain_targets(self.teacher(x[None]))[0]                     # [frames, 25]
+        response = (1.0 - r[:, :1]) - r[:, 1:].to(torch.complex64) @ self.responses
+        db = np.clip(20.0 * np.log10(np.abs(response.numpy()) + 1e-9), FS.MIN_TARGET_DB, 0.0)
+        # Lite frame k is reached at sample (k + 1) * hop - 1; this network's result j of the
+        # clip's end at its frame time plus one hop.
+        n = len(x)
+        arrival = (n - self.length) + FS.frame_times(self.length, self.cfg) + self.cfg.hop_size
+        lite_arrival = (np.arange(len(db)) + 1) * self.lite_hop - 1
+        gains = np.stack([np.interp(arrival, lite_arrival, db[:, b]) for b in range(db.shape[1])], axis=1)
+        return (x[-self.length:], t[-self.length:], bandwidth, torch.from_numpy(gains.astype(np.float32)),
+                torch.ones(()))
+
+
 def gains_error(mixed, gains, energies, inside, weighting="db"):
     """Error [B] of the results before the fade-in against the ideal gains, over the bands
     inside each clip's bandwidth, every band counting alike.
@@ -89,10 +127,13 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
         terms = {}
         loss = 0.0
         mixed = net.mixed(x)
-        if gains_weight and gains_target == "oracle":
-            # The oracle's items: its gains, the input's band energies and whether the clip has gains.
-            has = inside
-            weights = active(energies) * (centres[None, None, :] <= bandwidth[:, None, None]).float()
+        if gains_weight and gains_target in ("oracle", "lite"):
+            weights = (centres[None, None, :] <= bandwidth[:, None, None]).float().expand_as(mixed)
+            has = torch.ones(len(x))
+            if gains_target == "oracle":
+                # The oracle's items: its gains, the input's band energies and whether the clip has gains.
+                has = inside
+                weights = weights * active(energies)
             error = (((mixed - gains) / GAIN_SCALE_DB) ** 2 * weights).sum(dim=(1, 2)) / weights.sum(dim=(1, 2)).clamp(min=1.0)
             error = (error * has).sum() / has.sum().clamp(min=1.0)
             loss = loss + gains_weight * error
@@ -108,7 +149,11 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             loss = loss + signal_loss
         return loss, terms
 
-    if gains_target == "oracle":
+    if gains_target == "lite":
+        from . import shipped
+        teacher = shipped.load("lite", C.ROOT / "resources" / "new_v8_weights.enc").eval()
+        data = LiteTeacherClipSet(clips, seconds, cfg, teacher)
+    elif gains_target == "oracle":
         # Only the clips the oracle was searched for: they are a tenth of the set or less.
         from . import oracle_gains
         indices, results = oracle_gains.load(Path(clips).parent, "full")

@@ -233,7 +233,7 @@ def main():
     p.add_argument("--gains-weight", type=float, default=0.0,
                    help="full model: weight of the error against the ideal band gains")
     p.add_argument("--gains-weighting", choices=("db", "amplitude"), default="db")
-    p.add_argument("--gains-target", choices=("ideal", "least-squares-half", "oracle"), default="ideal",
+    p.add_argument("--gains-target", choices=("ideal", "least-squares-half", "oracle", "lite"), default="ideal",
                    help="full model: the band gains the gains error measures against (oracle: the kept"
                         " oracle's, on the clips that have one)")
     p.add_argument("--oracle-weight", type=float, default=0.0,
