@@ -123,23 +123,24 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
 
     centres = torch.from_numpy(FS.band_centres_hz().astype(np.float32))
 
-    def step_loss(x, target, bandwidth, gains=None, energies=None, inside=None):
+    def step_loss(x, target, bandwidth, *given):
         terms = {}
         loss = 0.0
         mixed = net.mixed(x)
         if gains_weight and gains_target in ("oracle", "lite"):
+            # The oracle's items: its gains, the input's band energies and whether the clip has
+            # gains; the teacher's: its gains and ones.
+            gains, has = given[0], given[-1]
             weights = (centres[None, None, :] <= bandwidth[:, None, None]).float().expand_as(mixed)
-            has = torch.ones(len(x))
             if gains_target == "oracle":
-                # The oracle's items: its gains, the input's band energies and whether the clip has gains.
-                has = inside
-                weights = weights * active(energies)
-            error = (((mixed - gains) / GAIN_SCALE_DB) ** 2 * weights).sum(dim=(1, 2)) / weights.sum(dim=(1, 2)).clamp(min=1.0)
+                weights = weights * active(given[1])
+            error = ((mixed - gains) / GAIN_SCALE_DB) ** 2 * weights
+            error = error.sum(dim=(1, 2)) / weights.sum(dim=(1, 2)).clamp(min=1.0)
             error = (error * has).sum() / has.sum().clamp(min=1.0)
             loss = loss + gains_weight * error
             terms["gains_error"] = float(error)
         elif gains_weight:
-            error = gains_error(mixed, gains, energies, inside, gains_weighting).mean()
+            error = gains_error(mixed, *given, gains_weighting).mean()
             loss = loss + gains_weight * error
             terms["gains_error"] = float(error)
         if on_signal:
