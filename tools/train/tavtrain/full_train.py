@@ -9,8 +9,8 @@ import numpy as np
 import torch
 
 from . import bell_chain
-from . import dsp
 from . import config as C
+from . import dsp
 from . import full_synthesis as FS
 from .full_model import faded, FullNet
 from .losses import loss_fn
@@ -62,13 +62,12 @@ class OracleClipSet(WithOracle):
 class LiteTeacherClipSet(ClipSet):
     """(input, target, bandwidth, the Lite model's gains at the Full bands [T, 128] in dB,
     ones): the Lite model does better than this one on its own training clips, and it is
-    causal too, so what it does is a target this network can reach. Its gains are the
-    magnitude of its synthesis's response, (1 - d) - sum p_k B_k(f), at the band centres,
-    taken at the time each of this network's results arrives."""
+    causal too, so what it does is a target this network can reach. It hears the same clip
+    end. Its gains are the magnitude of its synthesis's response, (1 - d) - sum p_k B_k(f),
+    at the band centres, taken at the time each of this network's results arrives."""
 
     def __init__(self, path, seconds, cfg, teacher):
-        super().__init__(path)
-        self.length = int(seconds * C.TRAIN_RATE)
+        super().__init__(path, seconds)
         self.cfg = cfg
         self.teacher = teacher
         lite = dsp.make_config(C.TRAIN_RATE)
@@ -80,19 +79,16 @@ class LiteTeacherClipSet(ClipSet):
 
     def __getitem__(self, i):
         x, t, bandwidth = super().__getitem__(i)
-        torch.set_num_threads(1)
         with torch.no_grad():
             r = gain_targets(self.teacher(x[None]))[0]                     # [frames, 25]
         response = (1.0 - r[:, :1]) - r[:, 1:].to(torch.complex64) @ self.responses
         db = np.clip(20.0 * np.log10(np.abs(response.numpy()) + 1e-9), FS.MIN_TARGET_DB, 0.0)
-        # Lite frame k is reached at sample (k + 1) * hop - 1; this network's result j of the
-        # clip's end at its frame time plus one hop.
-        n = len(x)
-        arrival = (n - self.length) + FS.frame_times(self.length, self.cfg) + self.cfg.hop_size
+        # Lite frame k is reached at sample (k + 1) * hop - 1; this network's result j at its
+        # frame time plus one hop.
+        arrival = FS.frame_times(len(x), self.cfg) + self.cfg.hop_size
         lite_arrival = (np.arange(len(db)) + 1) * self.lite_hop - 1
         gains = np.stack([np.interp(arrival, lite_arrival, db[:, b]) for b in range(db.shape[1])], axis=1)
-        return (x[-self.length:], t[-self.length:], bandwidth, torch.from_numpy(gains.astype(np.float32)),
-                torch.ones(()))
+        return x, t, bandwidth, torch.from_numpy(gains.astype(np.float32)), torch.ones(())
 
 
 def gains_error(mixed, gains, energies, inside, weighting="db"):

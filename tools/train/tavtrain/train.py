@@ -43,8 +43,8 @@ class ClipSet(torch.utils.data.Dataset):
 class LiteClipSet(ClipSet):
     """(input, its hop blocks with the band-filter outputs, target, bandwidth)."""
 
-    def __init__(self, path, indices=None):
-        super().__init__(path, indices=indices)
+    def __init__(self, path):
+        super().__init__(path)
         self.cfg = dsp.make_config(C.TRAIN_RATE)
 
     def __getitem__(self, i):
