@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 from . import bell_chain
 from . import config as C
@@ -15,7 +16,7 @@ from . import full_synthesis as FS
 from .full_model import faded, FullNet
 from .losses import loss_fn
 from .model import gain_targets
-from .train import ClipSet, WithOracle, active, fit
+from .train import ClipSet, WithOracle, active, fit, latest_checkpoint
 
 GAIN_SCALE_DB = 10.0   # an error of this many dB in every band costs 1
 
@@ -57,6 +58,21 @@ class OracleClipSet(WithOracle):
         x, t, bandwidth, gains, has = super().__getitem__(i)
         energies = FS.result_energies(x.numpy(), self.cfg).astype(np.float32)
         return x, t, bandwidth, gains, torch.from_numpy(energies), has
+
+
+class WithFeatures(torch.utils.data.Dataset):
+    """A clip set whose items end with the frozen encoder's output for the clip [T, 192]."""
+
+    def __init__(self, clips, indices, features):
+        self.clips = clips
+        self.indices = indices
+        self.features = features
+
+    def __len__(self):
+        return len(self.clips)
+
+    def __getitem__(self, i):
+        return (*self.clips[i], torch.from_numpy(np.array(self.features[self.indices[i]])))
 
 
 class LiteTeacherClipSet(ClipSet):
@@ -108,7 +124,11 @@ def gains_error(mixed, gains, energies, inside, weighting="db"):
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_limit=None, init=None,
           sdr_weight=0.1, spectral_weight=1.0, warmup_steps=100, schedule_steps=None, seconds=None,
-          gains_weight=0.0, gains_weighting="db", band_weight=0.0, gains_target="ideal"):
+          gains_weight=0.0, gains_weighting="db", band_weight=0.0, gains_target="ideal", mix=None,
+          frozen_encoder=False):
+    """With frozen_encoder, the encoder keeps the weights the run starts from and its output
+    for every clip is computed once (full_features): a step then trains the recurrent layers
+    on the signal's loss in less than half the time."""
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     cfg = FS.rate_config(C.TRAIN_RATE)
@@ -122,7 +142,11 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
     def step_loss(x, target, bandwidth, *given):
         terms = {}
         loss = 0.0
-        mixed = net.mixed(x)
+        if frozen_encoder:
+            mixed = F.linear(net.gain_curve_db(net.decode(given[-1])), net.band_mix)
+            given = given[:-1]
+        else:
+            mixed = net.mixed(x)
         if gains_weight and gains_target in ("oracle", "lite"):
             # The oracle's items: its gains, the input's band energies and whether the clip has
             # gains; the teacher's: its gains and ones.
@@ -159,5 +183,14 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
         data = GainClipSet(clips, seconds, cfg, gains_target)
     else:
         data = ClipSet(clips, seconds)
+    clip_set = data.clips if isinstance(data, WithOracle) else data
+    if frozen_encoder:
+        from . import full_features
+        # The encoder's weights are those the run resumes from or starts from.
+        start = latest_checkpoint(run_dir) or init
+        net.load_state_dict(torch.load(start)["model"])
+        full_features.freeze_encoder(net)
+        data = WithFeatures(data, clip_set.indices, full_features.build(Path(clips).parent, net, seconds, threads))
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
-               time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
+               time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps,
+               weights=None if mix is None else clip_set.mix_weights(mix))

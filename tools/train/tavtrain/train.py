@@ -12,6 +12,7 @@ import torch
 
 from . import config as C
 from . import dsp
+from .data import CONDITIONS
 from .losses import loss_fn
 from .model import LiteNet, gain_targets, hop_blocks, synthesize_blocks
 
@@ -29,6 +30,18 @@ class ClipSet(torch.utils.data.Dataset):
         self.length = self.inputs.shape[1] if seconds is None else int(seconds * C.TRAIN_RATE)
         # A subset of the clips, by their index in the file.
         self.indices = np.arange(len(self.inputs)) if indices is None else np.asarray(indices)
+        self.conditions = [(bool(r), bool(n)) for r, n in zip(d["reverb"], d["noise"])]
+
+    def mix_weights(self, mix):
+        """The probability of drawing each clip so that the conditions come in the shares of
+        mix (one per data.CONDITIONS, in its order); a condition without clips gives its share
+        to the others."""
+        names = [c for c, _ in CONDITIONS]
+        of = np.array([names.index(self.conditions[k]) for k in self.indices])
+        counts = np.bincount(of, minlength=len(names))
+        share = np.where(counts > 0, np.asarray(mix, dtype=np.float64), 0.0)
+        weights = share[of] / counts[of]
+        return weights / weights.sum()
 
     def __len__(self):
         return len(self.indices)
@@ -108,7 +121,7 @@ def latest_step(run_dir):
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_limit=None, init=None,
           sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None, band_weight=0.0,
-          oracle_weight=0.0):
+          oracle_weight=0.0, mix=None):
     """With oracle_weight, the error against the oracle's results of the clips that have one
     (oracle_gains) joins the signal's loss."""
     torch.set_num_threads(threads)
@@ -126,18 +139,21 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
             terms["oracle_error"] = float(error)
         return loss, terms
 
-    data = LiteClipSet(clips)
+    clip_set = LiteClipSet(clips)
+    data = clip_set
     if oracle_weight:
         from . import oracle_gains
-        data = WithOracle(data, *oracle_gains.load(Path(clips).parent, "lite"))
+        data = WithOracle(clip_set, *oracle_gains.load(Path(clips).parent, "lite"))
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
-               time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps)
+               time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps,
+               weights=None if mix is None else clip_set.mix_weights(mix))
 
 
 def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkpoint_every=200, log_every=20,
-        time_limit=None, init=None, warmup_steps=200, schedule_steps=None):
+        time_limit=None, init=None, warmup_steps=200, schedule_steps=None, weights=None):
     """The training loop both models share. step_loss(*batch) returns the loss and a dict of
-    the terms to log.
+    the terms to log. With weights (one probability per item), every epoch draws its items
+    with those probabilities instead of taking each once.
     Resumes from the newest checkpoint in run_dir; otherwise starts from init's weights."""
     run_dir = Path(run_dir)
     run_dir.mkdir(parents=True, exist_ok=True)
@@ -173,7 +189,11 @@ def fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=3, checkp
         # The order of every epoch follows from the seed alone, so a resumed run sees what an
         # uninterrupted one would.
         epoch = step // steps_per_epoch
-        order = np.random.default_rng(seed + epoch).permutation(len(data))[:steps_per_epoch * batch]
+        rng = np.random.default_rng(seed + epoch)
+        if weights is None:
+            order = rng.permutation(len(data))[:steps_per_epoch * batch]
+        else:
+            order = rng.choice(len(data), size=steps_per_epoch * batch, p=weights)
         skip = (step - epoch * steps_per_epoch) * batch
         sampler = order[skip:].tolist()
         # This torch takes no prefetch_factor at all without workers, not even None.
@@ -236,20 +256,26 @@ def main():
     p.add_argument("--gains-target", choices=("ideal", "least-squares-half", "oracle", "lite"), default="ideal",
                    help="full model: the band gains the gains error measures against (oracle: the kept"
                         " oracle's, on the clips that have one)")
+    p.add_argument("--frozen-encoder", action="store_true",
+                   help="full model: keep the encoder as the run starts and train the rest on its kept output")
     p.add_argument("--oracle-weight", type=float, default=0.0,
                    help="lite model: weight of the error against the kept oracle's results")
+    p.add_argument("--mix", type=lambda v: [float(x) for x in v.split(",")],
+                   help="shares of the conditions the clips are drawn in: reverberation and noise,"
+                        " reverberation only, noise only, neither (default: each clip once an epoch)")
     p.add_argument("--band-weight", type=float, default=0.0,
                    help="weight of the mean signal-to-error ratio over octave groups (every group alike)")
     a = p.parse_args()
     options = dict(time_limit=a.time_limit, init=a.init, sdr_weight=a.sdr_weight,
                    spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps,
-                   band_weight=a.band_weight)
+                   band_weight=a.band_weight, mix=a.mix)
     if a.model == "full":
         from . import full_model, full_train
         full_model.use_huge_pages()
         full_train.train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
                          seconds=a.seconds, gains_weight=a.gains_weight,
-                         gains_weighting=a.gains_weighting, gains_target=a.gains_target, **options)
+                         gains_weighting=a.gains_weighting, gains_target=a.gains_target,
+                         frozen_encoder=a.frozen_encoder, **options)
     else:
         train(a.clips, a.run_dir, a.steps, a.batch, a.lr, a.seed, a.threads, a.workers,
               oracle_weight=a.oracle_weight, **options)

@@ -1,15 +1,18 @@
-"""Checks of the Full network in PyTorch: where training starts, and the engine parity.
+"""Checks of the Full network in PyTorch: where training starts, training with the encoder
+frozen, and the engine parity.
 
 The parity test needs tavrisen-model and tavrisen-render in $TAVRISEN_TRAIN_BUILD/bin."""
 
 import tempfile
 import unittest
+from pathlib import Path
+from unittest import mock
 
 import numpy as np
 import torch
 
 from tavtrain import config as C
-from tavtrain import full_export, full_parity
+from tavtrain import full_export, full_features, full_parity, full_train
 from tavtrain import full_synthesis as FS
 from tavtrain.full_model import NETWORK_WORDS, FullNet, export_arrays
 from tavtrain.full_train import gains_error
@@ -68,6 +71,35 @@ class GainsErrorTest(unittest.TestCase):
 
 @unittest.skipUnless((C.BIN_DIR / "tavrisen-render").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
                      "tools not built")
+class FrozenEncoderTest(unittest.TestCase):
+    def test_trains_the_rest_on_the_kept_encoder_output(self):
+        torch.manual_seed(2)
+        net = FullNet(FS.rate_config(C.TRAIN_RATE))
+        signal = full_parity.test_signal(seconds=0.5).astype(np.float32)
+        x = np.stack([signal, 0.3 * signal, np.roll(signal, 4000), 0.1 * np.roll(signal, 9000)])
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            np.savez(work / "train.npz", input=x.astype(np.float16), target=(0.5 * x).astype(np.float16),
+                     bandwidth=np.full(4, 16000.0), reverb=np.array([True, True, False, False]),
+                     noise=np.array([True, False, True, False]))
+            torch.save({"model": net.state_dict()}, work / "init.pt")
+            trained = full_train.train(work / "train.npz", work / "run", steps=2, batch=2, lr=1e-2, seed=1,
+                                       threads=2, workers=0, init=work / "init.pt", sdr_weight=1.0,
+                                       spectral_weight=0.2, seconds=0.4, frozen_encoder=True)
+            n = int(0.4 * C.TRAIN_RATE)
+            clip = torch.from_numpy(x[2:3, -n:].astype(np.float16).astype(np.float32))
+            with torch.no_grad():
+                expected = net.encode(net.planes(clip))[0].numpy()
+            np.testing.assert_allclose(np.load(full_features.paths(work)[0])[2], expected, atol=1e-6)
+            with mock.patch.object(FullNet, "encode", side_effect=AssertionError("computed again")):
+                full_features.build(work, net, 0.4, threads=2)
+        before, after = net.state_dict(), trained.state_dict()
+        for name in ("encoder.0", "stages.2.1.taps_current", "dense", "dense_activation.bias"):
+            self.assertTrue(torch.equal(before[name], after[name]), name)
+        self.assertFalse(torch.equal(before["decoder.w_ih"], after["decoder.w_ih"]))
+        self.assertFalse(torch.equal(before["gru1.w_hh"], after["gru1.w_hh"]))
+
+
 class FullEngineParityTest(unittest.TestCase):
     def test_varied_network_matches_engine(self):
         net = full_parity.varied_network()

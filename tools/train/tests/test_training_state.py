@@ -1,6 +1,6 @@
 """Checks of what lets training go on from where it stopped: the shipped containers read back
-as networks, the training state kept in git, the loss that weighs every octave alike, and the
-oracle's results kept as a training target.
+as networks, the training state kept in git, the loss that weighs every octave alike, the
+oracle's results kept as a training target, and the mix of conditions the clips are drawn in.
 
 The container test needs tavrisen-model and tavrisen-pack in $TAVRISEN_TRAIN_BUILD/bin."""
 
@@ -165,6 +165,25 @@ class OracleTargetTest(unittest.TestCase):
         energies = torch.ones(1, 2, 3)
         energies[0, 1, 2] = 1e-6
         self.assertEqual(train.active(energies).tolist(), [[[1.0, 1.0, 1.0], [1.0, 1.0, 0.0]]])
+
+class ConditionMixTest(unittest.TestCase):
+    def test_clips_are_drawn_in_the_shares_asked_for(self):
+        # Seven clips with reverberation and noise, two with reverberation only, one with noise
+        # only, none dry.
+        reverb = np.array([True] * 9 + [False])
+        noise = np.array([True] * 7 + [False, False, True])
+        with tempfile.TemporaryDirectory() as work:
+            path = Path(work) / "train.npz"
+            np.savez(path, input=np.zeros((10, 8), np.float16), target=np.zeros((10, 8), np.float16),
+                     bandwidth=np.full(10, 16000.0), reverb=reverb, noise=noise)
+            weights = train.ClipSet(path).mix_weights([0.3, 0.3, 0.3, 0.1])
+            subset = train.ClipSet(path, indices=[0, 1, 7]).mix_weights([0.3, 0.3, 0.3, 0.1])
+        shares = [weights[:7].sum(), weights[7:9].sum(), weights[9]]
+        # The dry share, with no clip to take it, goes to the others alike.
+        np.testing.assert_allclose(shares, [1 / 3] * 3)
+        np.testing.assert_allclose(weights[:7], weights[0])
+        np.testing.assert_allclose(subset, [0.25, 0.25, 0.5])
+
 
 if __name__ == "__main__":
     unittest.main()
