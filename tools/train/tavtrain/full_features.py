@@ -1,7 +1,7 @@
 """The Full encoder's output for every training clip (the dense layer's, [passes, 192]),
 computed once for given encoder weights and kept beside the data (features-full.npy). With
 the encoder frozen, a training step costs the recurrent layers and the bell chain only: the
-encoder is four fifths of the network's time, and its backward pass recomputes it.
+encoder is nearly all of the network's time, and its backward pass recomputes it.
 
     python3 -m tavtrain.full_features --data build/train-data/full --weights W.pt --seconds 2
 """

@@ -128,7 +128,7 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
           frozen_encoder=False):
     """With frozen_encoder, the encoder keeps the weights the run starts from and its output
     for every clip is computed once (full_features): a step then trains the recurrent layers
-    on the signal's loss in less than half the time."""
+    on the signal's loss in under a third of the time."""
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     cfg = FS.rate_config(C.TRAIN_RATE)
