@@ -188,6 +188,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
         from . import full_features
         # The encoder's weights are those the run resumes from or starts from.
         start = latest_checkpoint(run_dir) or init
+        if start is None:
+            raise SystemExit("a frozen encoder needs weights to start from (--init)")
         net.load_state_dict(torch.load(start)["model"])
         full_features.freeze_encoder(net)
         data = WithFeatures(data, clip_set.indices, full_features.build(Path(clips).parent, net, seconds, threads))
