@@ -43,15 +43,15 @@ def _key(net, inputs, seconds):
     return digest.hexdigest()
 
 
-def build(data_dir, net, seconds, threads=8):
+def build(data_dir, net, seconds, threads=8, inputs=None):
     """The encoder's output for every training clip's last seconds (all of it without),
-    [clips, passes, 192]
-    float32, memory-mapped: from the kept file when it was made with this very encoder and
-    these clips, otherwise computed chunk by chunk (an interrupted run goes on from the chunks
-    it finished)."""
+    [clips, passes, 192] float32, memory-mapped: from the kept file when it was made with this
+    very encoder and these clips, otherwise computed chunk by chunk (an interrupted run goes
+    on from the chunks it finished). inputs: the clips of train.npz when the caller holds them."""
     data_dir = Path(data_dir)
     path, key_path = paths(data_dir)
-    inputs = np.load(data_dir / "train.npz")["input"]
+    if inputs is None:
+        inputs = np.load(data_dir / "train.npz")["input"]
     if seconds is not None:
         inputs = inputs[:, -int(seconds * C.TRAIN_RATE):]
     key = _key(net, inputs, seconds)

@@ -192,7 +192,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             raise SystemExit("a frozen encoder needs weights to start from (--init)")
         net.load_state_dict(torch.load(start)["model"])
         full_features.freeze_encoder(net)
-        data = WithFeatures(data, clip_set.indices, full_features.build(Path(clips).parent, net, seconds, threads))
+        features = full_features.build(Path(clips).parent, net, seconds, threads, inputs=clip_set.inputs)
+        data = WithFeatures(data, clip_set.indices, features)
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps,
                weights=None if mix is None else clip_set.mix_weights(mix))

@@ -69,8 +69,6 @@ class GainsErrorTest(unittest.TestCase):
                            10.0 * float(gains_error(spare_faint, ideal, energies, inside, "amplitude")))
 
 
-@unittest.skipUnless((C.BIN_DIR / "tavrisen-render").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
-                     "tools not built")
 class FrozenEncoderTest(unittest.TestCase):
     def test_trains_the_rest_on_the_kept_encoder_output(self):
         torch.manual_seed(2)
@@ -100,6 +98,8 @@ class FrozenEncoderTest(unittest.TestCase):
         self.assertFalse(torch.equal(before["gru1.w_hh"], after["gru1.w_hh"]))
 
 
+@unittest.skipUnless((C.BIN_DIR / "tavrisen-render").exists() and (C.BIN_DIR / "tavrisen-model").exists(),
+                     "tools not built")
 class FullEngineParityTest(unittest.TestCase):
     def test_varied_network_matches_engine(self):
         net = full_parity.varied_network()

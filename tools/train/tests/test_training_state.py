@@ -166,6 +166,7 @@ class OracleTargetTest(unittest.TestCase):
         energies[0, 1, 2] = 1e-6
         self.assertEqual(train.active(energies).tolist(), [[[1.0, 1.0, 1.0], [1.0, 1.0, 0.0]]])
 
+
 class ConditionMixTest(unittest.TestCase):
     def test_clips_are_drawn_in_the_shares_asked_for(self):
         # Seven clips with reverberation and noise, two with reverberation only, one with noise
