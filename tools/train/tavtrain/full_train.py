@@ -16,7 +16,7 @@ from . import full_synthesis as FS
 from .full_model import faded, FullNet
 from .losses import loss_fn
 from .model import gain_targets
-from .train import ClipSet, WithOracle, active, fit, latest_checkpoint
+from .train import ClipSet, WithOracle, WithPerClip, active, fit, hold_error, latest_checkpoint
 
 GAIN_SCALE_DB = 10.0   # an error of this many dB in every band costs 1
 
@@ -58,21 +58,6 @@ class OracleClipSet(WithOracle):
         x, t, bandwidth, gains, has = super().__getitem__(i)
         energies = FS.result_energies(x.numpy(), self.cfg).astype(np.float32)
         return x, t, bandwidth, gains, torch.from_numpy(energies), has
-
-
-class WithFeatures(torch.utils.data.Dataset):
-    """A clip set whose items end with the frozen encoder's output for the clip [T, 192]."""
-
-    def __init__(self, clips, indices, features):
-        self.clips = clips
-        self.indices = indices
-        self.features = features
-
-    def __len__(self):
-        return len(self.clips)
-
-    def __getitem__(self, i):
-        return (*self.clips[i], torch.from_numpy(np.array(self.features[self.indices[i]])))
 
 
 class LiteTeacherClipSet(ClipSet):
@@ -125,10 +110,11 @@ def gains_error(mixed, gains, energies, inside, weighting="db"):
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_limit=None, init=None,
           sdr_weight=0.1, spectral_weight=1.0, warmup_steps=100, schedule_steps=None, seconds=None,
           gains_weight=0.0, gains_weighting="db", band_weight=0.0, gains_target="ideal", mix=None,
-          frozen_encoder=False):
+          frozen_encoder=False, hold_weight=0.0):
     """With frozen_encoder, the encoder keeps the weights the run starts from and its output
     for every clip is computed once (full_features): a step then trains the recurrent layers
-    on the signal's loss in under a third of the time."""
+    on the signal's loss in under a third of the time. With hold_weight, the band gains on
+    clean clips join the loss (hold_error)."""
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     cfg = FS.rate_config(C.TRAIN_RATE)
@@ -147,11 +133,17 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
             given = given[:-1]
         else:
             mixed = net.mixed(x)
+        inside = (centres[None, None, :] <= bandwidth[:, None, None]).float().expand_as(mixed)
+        if hold_weight:
+            error = hold_error(mixed, given[-1], inside)
+            given = given[:-1]
+            loss = loss + hold_weight * error
+            terms["hold_error"] = float(error)
         if gains_weight and gains_target in ("oracle", "lite"):
             # The oracle's items: its gains, the input's band energies and whether the clip has
             # gains; the teacher's: its gains and ones.
             gains, has = given[0], given[-1]
-            weights = (centres[None, None, :] <= bandwidth[:, None, None]).float().expand_as(mixed)
+            weights = inside
             if gains_target == "oracle":
                 weights = weights * active(given[1])
             error = ((mixed - gains) / GAIN_SCALE_DB) ** 2 * weights
@@ -184,6 +176,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
     else:
         data = ClipSet(clips, seconds)
     clip_set = data.clips if isinstance(data, WithOracle) else data
+    if hold_weight:
+        data = WithPerClip(data, clip_set.indices, clip_set.clean())
     if frozen_encoder:
         from . import full_features
         # The encoder's weights are those the run resumes from or starts from.
@@ -193,7 +187,7 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=2, time_lim
         net.load_state_dict(torch.load(start)["model"])
         full_features.freeze_encoder(net)
         features = full_features.build(Path(clips).parent, net, seconds, threads, inputs=clip_set.inputs)
-        data = WithFeatures(data, clip_set.indices, features)
+        data = WithPerClip(data, clip_set.indices, features)
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps,
                weights=None if mix is None else clip_set.mix_weights(mix))

@@ -39,7 +39,7 @@ def train_stages(out, s, stages, trainer, time_limit=None, last_steps=None):
         left = None if time_limit is None else max(1.0, time_limit - (time.time() - started))
         init = previous if previous and previous.parent != run_dir else None
         extra = {k: stage[k] for k in ("seconds", "gains_weight", "gains_weighting", "gains_target", "band_weight",
-                                       "oracle_weight", "mix") if k in stage}
+                                       "oracle_weight", "mix", "hold_weight") if k in stage}
         if "oracle_clips" in stage and train.latest_step(run_dir) < steps:
             # The oracle's results for a share of the training clips, searched once and kept.
             oracle_gains.build(out, "full" if trainer is full_train.train else "lite", stage["oracle_clips"],

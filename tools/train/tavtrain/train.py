@@ -16,6 +16,9 @@ from .data import CONDITIONS
 from .losses import loss_fn
 from .model import LiteNet, gain_targets, hop_blocks, synthesize_blocks
 
+# A dry clip whose noise is this far below the voice, or that has none, is already clean.
+CLEAN_SNR_DB = 25.0
+
 
 class ClipSet(torch.utils.data.Dataset):
     """The training clips as (input, target, bandwidth); with seconds, only the end of each
@@ -24,6 +27,7 @@ class ClipSet(torch.utils.data.Dataset):
 
     def __init__(self, path, seconds=None, indices=None):
         d = np.load(path)
+        self.path = path
         self.inputs = d["input"]
         self.targets = d["target"]
         self.bandwidth = d["bandwidth"].astype(np.float32)
@@ -42,6 +46,11 @@ class ClipSet(torch.utils.data.Dataset):
         share = np.where(counts > 0, np.asarray(mix, dtype=np.float64), 0.0)
         weights = share[of] / counts[of]
         return weights / weights.sum()
+
+    def clean(self):
+        """1 for every clip (by its index in the file) whose input is already clean, else 0."""
+        d = np.load(self.path)
+        return (~d["reverb"] & (~d["noise"] | (d["snr"] >= CLEAN_SNR_DB))).astype(np.float32)
 
     def __len__(self):
         return len(self.indices)
@@ -64,6 +73,21 @@ class LiteClipSet(ClipSet):
         x, t, bandwidth = super().__getitem__(i)
         bands = torch.from_numpy(dsp.band_signals(x.numpy(), self.cfg))
         return x, hop_blocks(x, bands, self.cfg.hop_size), t, bandwidth
+
+
+class WithPerClip(torch.utils.data.Dataset):
+    """A clip set whose items end with values[k] for their clip k (by its index in the file)."""
+
+    def __init__(self, clips, indices, values):
+        self.clips = clips
+        self.indices = indices
+        self.values = values
+
+    def __len__(self):
+        return len(self.clips)
+
+    def __getitem__(self, i):
+        return (*self.clips[i], torch.from_numpy(np.array(self.values[self.indices[i]])))
 
 
 class WithOracle(torch.utils.data.Dataset):
@@ -109,6 +133,14 @@ def oracle_error(results, oracle, has, weights, skip=0):
     return (error * has).sum() / has.sum().clamp(min=1.0)
 
 
+def hold_error(gains_db, clean, weights):
+    """The mean squared band gain in dB [B, T, bands] over the bands weights marks, averaged
+    over the clean clips: on a voice 35 dB above its noise a gain that wavers by a few tenths
+    of a decibel costs ten decibels of SI-SDR, which the signal's loss hardly sees."""
+    error = (gains_db.clamp(max=0.0) ** 2 * weights).sum(dim=(1, 2)) / weights.sum(dim=(1, 2)).clamp(min=1.0)
+    return (error * clean).sum() / clean.sum().clamp(min=1.0)
+
+
 def latest_checkpoint(run_dir):
     found = sorted(Path(run_dir).glob("step-*.pt"))
     return found[-1] if found else None
@@ -121,14 +153,18 @@ def latest_step(run_dir):
 
 def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_limit=None, init=None,
           sdr_weight=0.1, spectral_weight=1.0, warmup_steps=200, schedule_steps=None, band_weight=0.0,
-          oracle_weight=0.0, mix=None):
+          oracle_weight=0.0, mix=None, hold_weight=0.0):
     """With oracle_weight, the error against the oracle's results of the clips that have one
-    (oracle_gains) joins the signal's loss."""
+    (oracle_gains) joins the signal's loss; with hold_weight, the band gains on clean clips
+    (hold_error)."""
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     net = LiteNet(dsp.make_config(C.TRAIN_RATE))
 
-    def step_loss(x, blocks, target, bandwidth, oracle=None, has=None):
+    def step_loss(x, blocks, target, bandwidth, *given):
+        if hold_weight:
+            clean, given = given[-1], given[:-1]
+        oracle, has = given if given else (None, None)
         results = net(x)
         out = synthesize_blocks(blocks, results, x.shape[-1])
         loss, spectral, sdr = loss_fn(out, target, bandwidth, sdr_weight, spectral_weight, band_weight)
@@ -137,6 +173,12 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
             error = oracle_error(results, oracle, has, active(blocks[:, :, 1:].pow(2).mean(-1)), net.fade_frames + 1)
             loss = loss + oracle_weight * error
             terms["oracle_error"] = float(error)
+        if hold_weight:
+            # The fade-in frames too (not the warm-up frame): clean clips lose most just after a reset.
+            gains = effective_gains_db(results)[:, 1:]
+            error = hold_error(gains, clean, torch.ones_like(gains))
+            loss = loss + hold_weight * error
+            terms["hold_error"] = float(error)
         return loss, terms
 
     clip_set = LiteClipSet(clips)
@@ -144,6 +186,8 @@ def train(clips, run_dir, steps, batch, lr, seed, threads=4, workers=3, time_lim
     if oracle_weight:
         from . import oracle_gains
         data = WithOracle(clip_set, *oracle_gains.load(Path(clips).parent, "lite"))
+    if hold_weight:
+        data = WithPerClip(data, clip_set.indices, clip_set.clean())
     return fit(net, data, step_loss, run_dir, steps, batch, lr, seed, workers=workers,
                time_limit=time_limit, init=init, warmup_steps=warmup_steps, schedule_steps=schedule_steps,
                weights=None if mix is None else clip_set.mix_weights(mix))
@@ -263,12 +307,14 @@ def main():
     p.add_argument("--mix", type=lambda v: [float(x) for x in v.split(",")],
                    help="shares of the conditions the clips are drawn in: reverberation and noise,"
                         " reverberation only, noise only, neither (default: each clip once an epoch)")
+    p.add_argument("--hold-weight", type=float, default=0.0,
+                   help="weight of the mean squared band gain in dB on clips that are already clean")
     p.add_argument("--band-weight", type=float, default=0.0,
                    help="weight of the mean signal-to-error ratio over octave groups (every group alike)")
     a = p.parse_args()
     options = dict(time_limit=a.time_limit, init=a.init, sdr_weight=a.sdr_weight,
                    spectral_weight=a.spectral_weight, warmup_steps=a.warmup, schedule_steps=a.schedule_steps,
-                   band_weight=a.band_weight, mix=a.mix)
+                   band_weight=a.band_weight, mix=a.mix, hold_weight=a.hold_weight)
     if a.model == "full":
         from . import full_model, full_train
         full_model.use_huge_pages()

@@ -79,11 +79,12 @@ class FrozenEncoderTest(unittest.TestCase):
             work = Path(work)
             np.savez(work / "train.npz", input=x.astype(np.float16), target=(0.5 * x).astype(np.float16),
                      bandwidth=np.full(4, 16000.0), reverb=np.array([True, True, False, False]),
-                     noise=np.array([True, False, True, False]))
+                     noise=np.array([True, False, True, False]), snr=np.array([20.0, np.inf, 30.0, np.inf]))
             torch.save({"model": net.state_dict()}, work / "init.pt")
+            # The clean clips' flags come before the kept features in every item.
             trained = full_train.train(work / "train.npz", work / "run", steps=2, batch=2, lr=1e-2, seed=1,
                                        threads=2, workers=0, init=work / "init.pt", sdr_weight=1.0,
-                                       spectral_weight=0.2, seconds=0.4, frozen_encoder=True)
+                                       spectral_weight=0.2, seconds=0.4, frozen_encoder=True, hold_weight=1.0)
             n = int(0.4 * C.TRAIN_RATE)
             clip = torch.from_numpy(x[2:3, -n:].astype(np.float16).astype(np.float32))
             with torch.no_grad():

@@ -1,6 +1,7 @@
 """Checks of what lets training go on from where it stopped: the shipped containers read back
 as networks, the training state kept in git, the loss that weighs every octave alike, the
-oracle's results kept as a training target, and the mix of conditions the clips are drawn in.
+oracle's results kept as a training target, the mix of conditions the clips are drawn in, and
+the term that holds clean clips at 0 dB.
 
 The container test needs tavrisen-model and tavrisen-pack in $TAVRISEN_TRAIN_BUILD/bin."""
 
@@ -184,6 +185,29 @@ class ConditionMixTest(unittest.TestCase):
         np.testing.assert_allclose(shares, [1 / 3] * 3)
         np.testing.assert_allclose(weights[:7], weights[0])
         np.testing.assert_allclose(subset, [0.25, 0.25, 0.5])
+
+
+class HoldTest(unittest.TestCase):
+    def test_only_clean_clips_and_cuts_count(self):
+        # Dry, dry with noise 30 dB below, dry with noise 20 dB below, reverberant.
+        with tempfile.TemporaryDirectory() as work:
+            path = Path(work) / "train.npz"
+            np.savez(path, input=np.zeros((4, 8), np.float16), target=np.zeros((4, 8), np.float16),
+                     bandwidth=np.full(4, 16000.0), reverb=np.array([False, False, False, True]),
+                     noise=np.array([False, True, True, False]), snr=np.array([np.inf, 30.0, 20.0, np.inf]))
+            clean = train.ClipSet(path).clean()
+            items = [train.WithPerClip(train.ClipSet(path, indices=[3, 1]), [3, 1], clean)[i][-1] for i in range(2)]
+        self.assertEqual(clean.tolist(), [1.0, 1.0, 0.0, 0.0])
+        self.assertEqual([float(v) for v in items], [0.0, 1.0])
+        gains = torch.zeros(3, 2, 2)
+        gains[0] = -2.0           # clean: 4 dB squared
+        gains[1, :, 1] = -9.0     # clean, but only where the weights leave out
+        gains[1, :, 0] = 3.0      # above 0 dB the engine clamps: no error
+        gains[2] = -20.0          # not clean
+        weights = torch.ones_like(gains)
+        weights[1, :, 1] = 0.0
+        self.assertAlmostEqual(float(train.hold_error(gains, torch.tensor([1.0, 1.0, 0.0]), weights)), 2.0)
+        self.assertEqual(float(train.hold_error(gains, torch.zeros(3), weights)), 0.0)
 
 
 if __name__ == "__main__":
