@@ -1,5 +1,4 @@
 #include "TRStandaloneHost.h"
-#include "TRChannelRouting.h"
 #include "TRSettingsFile.h"
 
 namespace
@@ -32,11 +31,7 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     audioSetupFound = savedState != nullptr;
 
     if (savedState != nullptr)
-    {
-        // Falls back to the default device when the saved one cannot be opened.
-        deviceManager.initialise (1, 1, savedState.get(), true, {}, &preferredSetup);
-        audioSetupRestored = true;
-    }
+        openSavedDevice (*savedState, preferredSetup);
     else
     {
         // With no channels needed no device opens until the user chooses one.
@@ -67,6 +62,19 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     sendChangeMessage();
 
     initialised = true;
+}
+
+void TRStandaloneHost::openSavedDevice (const juce::XmlElement& savedState,
+                                        const juce::AudioDeviceManager::AudioDeviceSetup& preferredSetup)
+{
+    // The fallback to the default device is made here rather than by the device manager,
+    // whose own fallback would replace the saved device's error with the default device's.
+    audioSetupError = deviceManager.initialise (1, 1, &savedState, false, {}, &preferredSetup);
+
+    if (audioSetupError.isNotEmpty())
+        deviceManager.initialise (1, 1, nullptr, false, {}, nullptr);
+
+    audioSetupRestored = audioSetupError.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
 }
 
 TRStandaloneHost::~TRStandaloneHost()
@@ -146,13 +154,14 @@ void TRStandaloneHost::clampInstanceChannels()
     getDeviceChannelCounts (numInputs, numOutputs);
 
     for (auto& entry : instances)
-    {
-        const auto fitted = TRChannelRouting::fitToDevice ({ entry.inputChannel, entry.outputChannel, entry.stereoOutput },
-                                                           numInputs, numOutputs);
-        entry.inputChannel = fitted.inputChannel;
-        entry.outputChannel = fitted.outputChannel;
-        entry.stereoOutput = fitted.stereoOutput;
-    }
+        useChannels (entry, TRChannelRouting::fitToDevice (entry.chosen, numInputs, numOutputs));
+}
+
+void TRStandaloneHost::useChannels (InstanceEntry& entry, const TRChannelRouting::Channels& channels)
+{
+    entry.inputChannel = channels.inputChannel;
+    entry.outputChannel = channels.outputChannel;
+    entry.stereoOutput = channels.stereoOutput;
 }
 
 void TRStandaloneHost::activateAssignedChannels()
@@ -264,7 +273,11 @@ void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const j
     if (node == nullptr)
         return;
 
-    instances.add ({ node, fitted.inputChannel, fitted.outputChannel, false });
+    InstanceEntry entry;
+    entry.node = node;
+    entry.chosen = { juce::jmax (inputChannel, 0), juce::jmax (outputChannel, 0), false };
+    useChannels (entry, fitted);
+    instances.add (entry);
 
     activateAssignedChannels();
     rebuildConnections();
@@ -313,9 +326,8 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
         return;
 
     auto& entry = instances.getReference (index);
-    entry.inputChannel = inputChannel;
-    entry.outputChannel = outputChannel;
-    entry.stereoOutput = stereoOutput;
+    entry.chosen = { inputChannel, outputChannel, stereoOutput };
+    useChannels (entry, entry.chosen);
 
     activateAssignedChannels();
     rebuildConnections();
