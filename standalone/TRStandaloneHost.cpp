@@ -53,7 +53,7 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     }
 
     deviceManager.addChangeListener (this);
-    player.setProcessor (&graph);
+    player.setGraph (&graph);
     deviceManager.addAudioCallback (&player);
 
     clampInstanceChannels();
@@ -84,7 +84,7 @@ TRStandaloneHost::~TRStandaloneHost()
 
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&player);
-    player.setProcessor (nullptr);
+    player.setGraph (nullptr);
     graph.clear();
 }
 

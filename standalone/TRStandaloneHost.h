@@ -2,6 +2,7 @@
 
 #include "TRAudioProcessor.h"
 #include "TRChannelRouting.h"
+#include "TRGraphPlayer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,7 +82,7 @@ private:
     juce::AudioDeviceManager deviceManager;
     juce::PropertiesFile* settings = nullptr;
     juce::AudioProcessorGraph graph;
-    juce::AudioProcessorPlayer player;
+    TRGraphPlayer player;
     juce::AudioProcessorGraph::Node::Ptr inputNode;
     juce::AudioProcessorGraph::Node::Ptr outputNode;
     juce::Array<InstanceEntry> instances;
