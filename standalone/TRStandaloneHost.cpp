@@ -325,9 +325,19 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
     if (! juce::isPositiveAndBelow (index, instances.size()))
         return;
 
+    // A row passes both of its boxes; the one the user left as shown keeps the choice
+    // behind it, which a device lacking that channel only shows fitted.
     auto& entry = instances.getReference (index);
-    entry.chosen = { inputChannel, outputChannel, stereoOutput };
-    useChannels (entry, entry.chosen);
+    if (inputChannel != entry.inputChannel)
+        entry.chosen.inputChannel = inputChannel;
+
+    if (outputChannel != entry.outputChannel || stereoOutput != entry.stereoOutput)
+    {
+        entry.chosen.outputChannel = outputChannel;
+        entry.chosen.stereoOutput = stereoOutput;
+    }
+
+    useChannels (entry, { inputChannel, outputChannel, stereoOutput });
 
     activateAssignedChannels();
     rebuildConnections();

@@ -239,6 +239,17 @@ TEST_F (StandaloneHost, DeviceChangeRefitsTheInstances)
     EXPECT_EQ (host->getInstance (0)->outputChannel, 4);
     EXPECT_TRUE (host->getInstance (0)->stereoOutput);
     EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "Out 5 + Out 6");
+
+    // A new output chosen on a smaller device replaces the output only: the input box,
+    // left as it showed, keeps the input chosen before.
+    selectDevice ("Fake 2x3");
+    host->setInstanceRouting (0, 1, 2, false);
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 1);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 2);
+    selectDevice ("Fake 8x8");
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 7);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 2);
+    EXPECT_FALSE (host->getInstance (0)->stereoOutput);
 }
 
 TEST_F (StandaloneHost, RoutingChosenOnADeviceSurvivesAStartWithoutItAndComesBackWithIt)
