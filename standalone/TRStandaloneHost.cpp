@@ -325,8 +325,8 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
     if (! juce::isPositiveAndBelow (index, instances.size()))
         return;
 
-    // A row passes both of its boxes; the one the user left as shown keeps the choice
-    // behind it, which a device lacking that channel only shows fitted.
+    // A row passes both of its boxes. One the user left alone may show only the fit of the
+    // choice to a device that lacks its channel: that choice stays.
     auto& entry = instances.getReference (index);
     if (inputChannel != entry.inputChannel)
         entry.chosen.inputChannel = inputChannel;
