@@ -93,7 +93,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
-        ASSERT_TRUE (windowManager.running) << "openbox did not start (scripts/install-deps.sh installs it)";
+        windowManager = std::make_unique<WindowManager>();
+        ASSERT_TRUE (windowManager->running) << "openbox did not start (scripts/install-deps.sh installs it)";
 
         temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
         settings = temp.open();
@@ -117,6 +118,7 @@ protected:
         window.reset();
         settings.reset();
         pumpMessages (50);
+        windowManager.reset();
     }
 
     std::vector<juce::ComboBox*> visibleBoxes()
@@ -171,7 +173,7 @@ protected:
 
     TRStandaloneHost& host()  { return *window->getHost(); }
 
-    WindowManager windowManager;
+    std::unique_ptr<WindowManager> windowManager;
     TempSettings temp;
     DialogCapture dialogs;
     std::unique_ptr<juce::PropertiesFile> settings;
