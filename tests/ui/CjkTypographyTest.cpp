@@ -177,6 +177,20 @@ TEST_F (CjkTypography, BoldIsBoldItalicLeansAndTheFormsAreTheLanguages)
         EXPECT_GT (differingPixels (drawnForms[tag], drawnForms["zh-hans"]), 20) << tag;
 }
 
+TEST_F (CjkTypography, AFamilyWithoutBoldOrItalicIsDrawnHeavierAndSlanted)
+{
+    const juce::File wenQuanYi ("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    if (! wenQuanYi.existsAsFile())
+        GTEST_SKIP() << "fonts-wqy-microhei is not installed";
+
+    TRLookAndFeel::setTextTypefaces (TRTranslations::loadTypeface (wenQuanYi, 0), nullptr);
+    const auto plain = juce::Font (22.0f, juce::Font::plain);
+    EXPECT_EQ (plain.getTypefacePtr()->getName(), "WenQuanYi Micro Hei");
+    EXPECT_GT (inkOf (draw ("Tavrisen", juce::Font (22.0f, juce::Font::bold))), 1.2 * inkOf (draw ("Tavrisen", plain)));
+    EXPECT_GE (leanOf (draw ("Brightfen", juce::Font (22.0f, juce::Font::italic))) - leanOf (draw ("Brightfen", plain)), 2);
+    EXPECT_EQ (juce::Font (22.0f, juce::Font::bold | juce::Font::italic).getTypefacePtr()->getStyle(), "Bold Italic");
+}
+
 TEST_F (CjkTypography, SnapshotsOfTheAboutWindowTheEditorAndRows)
 {
     startHostOn ("Fake 2x4 A-D");
