@@ -28,9 +28,10 @@ namespace
 
         ~WindowManager()
         {
-            process.kill();
-            // The next test starts without one: wait until the manager has let go of the display.
-            pumpMessagesUntil ([] { return ! runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); }, 5000);
+            // Asked to leave, it hands the windows back and clears its mark on the display.
+            runCommand ({ "openbox", "--exit" });
+            if (! process.waitForProcessToFinish (5000))
+                process.kill();
         }
 
         bool running = false;
