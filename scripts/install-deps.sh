@@ -9,7 +9,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev jackd2 libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
     zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
-    fonts-dejavu-core fonts-wqy-microhei xvfb xauth xdotool x11-utils imagemagick
+    fonts-dejavu-core fonts-wqy-microhei fonts-noto-cjk xvfb xauth xdotool x11-utils imagemagick openbox
     clang libclang-rt-14-dev
     "$@"
 )

@@ -227,6 +227,11 @@ void TRAudioSettings::handleCloseClicked()
         dialog->exitModalState (0);
 }
 
+juce::PopupMenu::Options TRAudioSettings::PanelLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    return TRLookAndFeel::getOptionsForComboBoxPopupMenu (box, label).withParentComponent (box.getParentComponent());
+}
+
 void TRAudioSettings::configureLabel (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);

@@ -42,8 +42,18 @@ private:
     void configureLabel (juce::Label& label, const juce::String& text);
     void layoutRow (juce::Rectangle<int>& area, juce::Label& label, juce::ComboBox& box);
 
+    /** Opens the boxes' lists inside the panel, not in windows of their own. A window manager
+        answers the raise that every click on the dialog asks for with a configure notice, which
+        JUCE takes for a drag of the native title bar: it closes any list window then open, and
+        the list opens after the click, so the notice often comes just after it. */
+    struct PanelLookAndFeel : public TRLookAndFeel
+    {
+        using TRLookAndFeel::TRLookAndFeel;
+        juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
+    };
+
     juce::AudioDeviceManager& deviceManager;
-    TRLookAndFeel lookAndFeel { 15.0f, 15.0f };
+    PanelLookAndFeel lookAndFeel { 15.0f, 15.0f };
 
     juce::ComboBox deviceTypeBox, inputDeviceBox, outputDeviceBox, sampleRateBox, bufferSizeBox;
     juce::Label deviceTypeLabel, inputDeviceLabel, outputDeviceLabel, sampleRateLabel, bufferSizeLabel;

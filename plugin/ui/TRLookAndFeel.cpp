@@ -10,7 +10,138 @@ const juce::Colour textSelectionBlue = juce::Colour (0xff0161dc).withAlpha (0.8f
 constexpr float comboBoxCornerSize = 3.0f;
 constexpr int comboBoxTextLeft = 5;
 constexpr int comboBoxArrowSpace = 20;
+
+// In units of the font height: the horizontal slant of an upright face made italic (about
+// 11 degrees), and how far a regular face is doubled to the right to make it bold.
+constexpr float syntheticSlant = 0.2f;
+constexpr float syntheticBoldOffset = 0.035f;
+
+// The width of an ideograph, one em, in units of the font height, in the faces the windows were
+// laid out with (DejaVu Sans, WenQuanYi Micro Hei). A face with taller line metrics (Noto Sans
+// CJK: 0.69) draws every text that much smaller at the same height, and is scaled up to it.
+constexpr float layoutEmPerHeight = 0.85f;
+const juce::String ideograph = juce::String::charToString ((juce::juce_wchar) 0x4e00);
+
+/** A face scaled, drawn heavier and/or slanted from another one, with the same line metrics. */
+class DerivedTypeface : public juce::Typeface
+{
+public:
+    DerivedTypeface (juce::Typeface::Ptr baseFace, float glyphScale, bool heavier, bool slanted, const juce::String& style)
+        : juce::Typeface (baseFace->getName(), style),
+          base (std::move (baseFace)),
+          scale (glyphScale),
+          boldOffset (heavier ? syntheticBoldOffset : 0.0f),
+          slant (slanted ? syntheticSlant : 0.0f)
+    {
+    }
+
+    float getAscent() const override                { return base->getAscent(); }
+    float getDescent() const override               { return base->getDescent(); }
+    float getHeightToPointsFactor() const override  { return base->getHeightToPointsFactor(); }
+
+    float getStringWidth (const juce::String& text) override
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        getGlyphPositions (text, glyphs, offsets);
+        return offsets.isEmpty() ? 0.0f : offsets.getLast();
+    }
+
+    void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& offsets) override
+    {
+        base->getGlyphPositions (text, glyphs, offsets);
+        for (int i = 0; i < offsets.size(); ++i)
+            offsets.getReference (i) = offsets[i] * scale + boldOffset * (float) i;
+    }
+
+    bool getOutlineForGlyph (int glyph, juce::Path& path) override
+    {
+        if (! base->getOutlineForGlyph (glyph, path))
+            return false;
+
+        path.applyTransform (juce::AffineTransform::scale (scale));
+
+        if (boldOffset > 0.0f)
+        {
+            // Under the non-zero rule the two copies fill their union.
+            auto shifted = path;
+            shifted.applyTransform (juce::AffineTransform::translation (boldOffset, 0.0f));
+            path.addPath (shifted);
+            path.setUsingNonZeroWinding (true);
+        }
+
+        // Glyphs stand on y = 0 with y growing downwards: lean the tops to the right.
+        if (slant > 0.0f)
+            path.applyTransform (juce::AffineTransform::shear (-slant, 0.0f));
+        return true;
+    }
+
+private:
+    juce::Typeface::Ptr base;
+    float scale, boldOffset, slant;
+};
+
+struct TextTypefaces
+{
+    juce::Typeface::Ptr regular, bold, italic, boldItalic;
+};
+
+TextTypefaces& getTextTypefaces()
+{
+    static TextTypefaces faces;
+    return faces;
+}
+
+bool isSlanted (const juce::String& style)
+{
+    return style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique");
+}
 } // namespace
+
+void TRLookAndFeel::setTextTypefaces (juce::Typeface::Ptr regular, juce::Typeface::Ptr bold)
+{
+    auto& faces = getTextTypefaces();
+    faces = {};
+
+    if (regular != nullptr)
+    {
+        const auto em = regular->getStringWidth (ideograph);
+        const auto scale = em > 0.0f ? juce::jlimit (1.0f, 1.5f, layoutEmPerHeight / em) : 1.0f;
+        const auto derive = [scale] (juce::Typeface::Ptr face, bool heavier, bool slanted, const char* style) -> juce::Typeface::Ptr
+        {
+            if (scale == 1.0f && ! heavier && ! slanted)
+                return face;
+            return new DerivedTypeface (face, scale, heavier, slanted, style);
+        };
+
+        faces.regular = derive (regular, false, false, "Regular");
+        faces.bold = bold != nullptr ? derive (bold, false, false, "Bold") : derive (regular, true, false, "Bold");
+        faces.italic = derive (regular, false, true, "Italic");
+        faces.boldItalic = bold != nullptr ? derive (bold, false, true, "Bold Italic") : derive (regular, true, true, "Bold Italic");
+    }
+
+    // Fonts made before keep the faces they found; the cache would hand the old ones out again.
+    juce::Typeface::clearTypefaceCache();
+}
+
+juce::Typeface::Ptr TRLookAndFeel::findTextTypeface (const juce::Font& font)
+{
+    const auto& faces = getTextTypefaces();
+    if (faces.regular == nullptr || font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())
+        return nullptr;
+
+    const bool bold = font.isBold() || font.getTypefaceStyle().containsIgnoreCase ("Bold");
+    if (isSlanted (font.getTypefaceStyle()))
+        return bold ? faces.boldItalic : faces.italic;
+    return bold ? faces.bold : faces.regular;
+}
+
+juce::Typeface::Ptr TRLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (auto face = findTextTypeface (font))
+        return face;
+    return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
 
 TRLookAndFeel::TRLookAndFeel (float comboBoxHeight, float popupMenuHeight)
     : TRLookAndFeel (comboBoxHeight, popupMenuHeight, TRIcons::getText (TRIcons::checkLg))

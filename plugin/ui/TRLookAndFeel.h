@@ -22,6 +22,18 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
 
+    /** Text in the default sans-serif typeface uses these faces, for every look and feel of the
+        program, instead of the platform's: the regular one, the bold one for bold text (the
+        regular one made heavier when there is none) and either slanted for italic text, since
+        JUCE fakes neither weight nor slant. Nulls go back to the platform's faces. Call it on
+        the message thread before the windows are built. */
+    static void setTextTypefaces (juce::Typeface::Ptr regular, juce::Typeface::Ptr bold);
+
+    /** The face that a font of the default sans-serif typeface gets when text typefaces are set. */
+    static juce::Typeface::Ptr findTextTypeface (const juce::Font& font);
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
 private:
     juce::Path tickPath;
     float comboBoxFontHeight;

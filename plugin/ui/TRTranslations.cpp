@@ -1,8 +1,13 @@
 #include "TRTranslations.h"
 
 #include "TREmbeddedResources.h"
+#include "TRLookAndFeel.h"
 
 #include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 namespace TRTranslations
 {
@@ -55,6 +60,41 @@ const char* getFontLanguage (Table table)
         case Table::none:               break;
     }
     return "en";
+}
+
+/** Fills in the bold face of the choice's family, the one nearest to bold weight; upright only. */
+void findBoldFace (TypefaceChoice& choice)
+{
+    auto* pattern = FcPatternCreate();
+    FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (choice.family.toRawUTF8()));
+    auto* properties = FcObjectSetBuild (FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, nullptr);
+    auto* faces = FcFontList (nullptr, pattern, properties);
+    int bestDistance = std::numeric_limits<int>::max();
+
+    for (int i = 0; faces != nullptr && i < faces->nfont; ++i)
+    {
+        auto* face = faces->fonts[i];
+        FcChar8* file = nullptr;
+        int weight = 0, slant = 0, index = 0;
+        if (FcPatternGetString (face, FC_FILE, 0, &file) != FcResultMatch
+            || FcPatternGetInteger (face, FC_WEIGHT, 0, &weight) != FcResultMatch
+            || weight < FC_WEIGHT_DEMIBOLD)
+            continue;
+
+        FcPatternGetInteger (face, FC_SLANT, 0, &slant);
+        FcPatternGetInteger (face, FC_INDEX, 0, &index);
+        if (slant != FC_SLANT_ROMAN || std::abs (weight - FC_WEIGHT_BOLD) >= bestDistance)
+            continue;
+
+        bestDistance = std::abs (weight - FC_WEIGHT_BOLD);
+        choice.boldFile = juce::File (juce::String::fromUTF8 (reinterpret_cast<const char*> (file)));
+        choice.boldFaceIndex = index;
+    }
+
+    if (faces != nullptr)
+        FcFontSetDestroy (faces);
+    FcObjectSetDestroy (properties);
+    FcPatternDestroy (pattern);
 }
 
 bool hasEveryCharacter (FcCharSet* charset, const juce::String& text)
@@ -137,7 +177,6 @@ TypefaceChoice findTypefaceFor (Table table)
         return {};
 
     const auto needed = text + juce::String::fromUTF8 (extraSymbols);
-    const auto juceFamilies = juce::Font::findAllTypefaceNames();
 
     auto* pattern = FcPatternCreate();
     FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
@@ -147,9 +186,9 @@ TypefaceChoice findTypefaceFor (Table table)
 
     FcResult result;
     auto* fonts = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result);
-    TypefaceChoice choice;
+    TypefaceChoice first, withBold;
 
-    for (int i = 0; fonts != nullptr && i < fonts->nfont && choice.family.isEmpty(); ++i)
+    for (int i = 0; fonts != nullptr && i < fonts->nfont && withBold.family.isEmpty(); ++i)
     {
         FcChar8* family = nullptr;
         FcChar8* file = nullptr;
@@ -164,17 +203,41 @@ TypefaceChoice findTypefaceFor (Table table)
             continue;
 
         FcPatternGetInteger (font, FC_INDEX, 0, &index);
-        const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (family));
+        TypefaceChoice choice { juce::String::fromUTF8 (reinterpret_cast<const char*> (family)),
+                                juce::File (juce::String::fromUTF8 (reinterpret_cast<const char*> (file))), index, {}, 0 };
+        findBoldFace (choice);
 
-        // JUCE finds .ttf and .otf files by family name, and loads any other font file's first face from memory.
-        if (juceFamilies.contains (name) || index == 0)
-            choice = { name, juce::File (juce::String::fromUTF8 (reinterpret_cast<const char*> (file))), index };
+        if (first.family.isEmpty())
+            first = choice;
+        if (choice.boldFile != juce::File())
+            withBold = choice;
     }
 
     if (fonts != nullptr)
         FcFontSetDestroy (fonts);
     FcPatternDestroy (pattern);
-    return choice;
+    return withBold.family.isNotEmpty() ? withBold : first;
+}
+
+juce::Typeface::Ptr loadTypeface (const juce::File& file, int faceIndex)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return nullptr;
+
+    // JUCE 7 opens the first face of a collection only: list the wanted face first.
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+    if (faceIndex > 0 && data.getSize() >= 12 && juce::ByteOrder::bigEndianInt (bytes) == juce::ByteOrder::bigEndianInt ("ttcf"))
+    {
+        const auto numFaces = (int) juce::ByteOrder::bigEndianInt (bytes + 8);
+        if (faceIndex >= numFaces || data.getSize() < (size_t) (12 + 4 * numFaces))
+            return nullptr;
+
+        std::swap_ranges (bytes + 12, bytes + 16, bytes + 12 + 4 * faceIndex);
+    }
+
+    auto typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+    return typeface != nullptr && typeface->getName().isNotEmpty() ? typeface : nullptr;
 }
 
 bool useTypefaceFor (Table table)
@@ -183,22 +246,14 @@ bool useTypefaceFor (Table table)
     if (choice.family.isEmpty())
         return false;
 
-    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-    if (juce::Font::findAllTypefaceNames().contains (choice.family))
-    {
-        lookAndFeel.setDefaultSansSerifTypefaceName (choice.family);
-        return true;
-    }
-
-    juce::MemoryBlock data;
-    if (! choice.file.loadFileAsData (data))
+    auto regular = loadTypeface (choice.file, choice.faceIndex);
+    if (regular == nullptr)
         return false;
 
-    auto typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
-    if (typeface == nullptr)
-        return false;
-
-    lookAndFeel.setDefaultSansSerifTypeface (typeface);
+    auto bold = choice.boldFile != juce::File() ? loadTypeface (choice.boldFile, choice.boldFaceIndex) : nullptr;
+    TRLookAndFeel::setTextTypefaces (regular, bold);
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (
+        TRLookAndFeel::findTextTypeface (juce::Font (juce::Font::getDefaultSansSerifFontName(), 15.0f, juce::Font::plain)));
     return true;
 }
 } // namespace TRTranslations

@@ -45,19 +45,28 @@ Table chooseTable (const juce::String& language, const juce::String& country, co
 juce::String getTableText (Table table);
 
 /** A font of the system that has every character of the table (and the symbols the windows
-    draw beside the texts); an empty family when there is none. */
+    draw beside the texts), in the forms of the table's language, with its bold face when the
+    family has one; an empty family when there is none. Of the fonts that have the characters,
+    the first in the system's order for the language whose family has a bold face wins, then
+    the first. */
 struct TypefaceChoice
 {
     juce::String family;
     juce::File file;
     int faceIndex = 0;
+    juce::File boldFile;     // none when the family has no bold face
+    int boldFaceIndex = 0;
 };
 TypefaceChoice findTypefaceFor (Table table);
+
+/** The face at the index of a font file, a collection (.ttc) included; null when it cannot be read. */
+juce::Typeface::Ptr loadTypeface (const juce::File& file, int faceIndex);
 
 /** The characters beyond the tables that the windows draw with the default typeface. */
 extern const char* const extraSymbols;
 
-/** Makes the default look and feel draw default sans-serif text in the typeface found for the
-    table; returns false, changing nothing, when there is none. */
+/** Makes default sans-serif text use the typeface found for the table: its bold face for bold
+    text (TRLookAndFeel::setTextTypefaces), and its regular face as the default look and feel's
+    sans-serif typeface. Returns false, changing nothing, when there is none. */
 bool useTypefaceFor (Table table);
 } // namespace TRTranslations

@@ -20,6 +20,18 @@ namespace
     }
 }
 
+namespace
+{
+    const char* const noDisplayMessage = "No X display: run the window tests under a virtual one, "
+                                         "e.g. xvfb-run -a ctest -L gui, or xvfb-run -a tavrisen_gui_tests";
+
+    /** Without a display every test is skipped before its fixture runs; listing them still works. */
+    struct SkipWithoutDisplay : ::testing::EmptyTestEventListener
+    {
+        void OnTestStart (const ::testing::TestInfo&) override  { GTEST_SKIP() << noDisplayMessage; }
+    };
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
@@ -27,6 +39,9 @@ int main (int argc, char** argv)
     // Set before the GUI initialiser, which creates the message manager and the X connection.
     juce::JUCEApplicationBase::createInstance = &createWindowTestApplication;
     const juce::ScopedJuceInitialiser_GUI juce;
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        ::testing::UnitTest::GetInstance()->listeners().Append (new SkipWithoutDisplay());
 
     return RUN_ALL_TESTS();
 }

@@ -60,10 +60,28 @@ TEST_F (AboutWindow, LaysOutNameVersionMakerLinksAndClose)
 
 TEST_F (AboutWindow, CloseOutsideADialogDoesNothing)
 {
-    TRAboutWindow window;
-    childrenOf<TRButton> (window)[0]->triggerClick();
+    // Inside a modal window that is not a dialog, which "Close" must leave alone.
+    juce::Component holder;
+    holder.setSize (380, 322);
+    juce::Component::SafePointer<TRAboutWindow> window (new TRAboutWindow());
+    holder.addAndMakeVisible (window.getComponent());
+    int result = -1;
+    holder.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r) { result = r; }));
+    ASSERT_TRUE (holder.isCurrentlyModal());
+
+    childrenOf<TRButton> (*window)[0]->triggerClick();
     tavrisen::test::dispatchPendingMessages();
-    SUCCEED();
+
+    EXPECT_TRUE (holder.isCurrentlyModal());
+    EXPECT_EQ (result, -1);
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getParentComponent(), &holder);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+
+    holder.exitModalState (0);
+    tavrisen::test::dispatchPendingMessages();
+    delete window.getComponent();
 }
 
 TEST_F (AboutWindow, Snapshot)

@@ -161,7 +161,7 @@ TEST_F (AudioSettingsPanel, TypeWithSeparateDevicesAddsTheTypeAndInputRows)
     openOn ([] {
         std::vector<std::unique_ptr<FakeAudioDeviceType>> t;
         t.push_back (type ({ device ("Fake A") }));
-        t.push_back (type ({ device ("In 1"), device ("Out 1") }, "Split", true));
+        t.push_back (type ({ device ("In 1"), device ("Out 1"), device ("Both 2") }, "Split", true));
         return t; }());
 
     EXPECT_TRUE (typeBox().isVisible());
@@ -179,19 +179,38 @@ TEST_F (AudioSettingsPanel, TypeWithSeparateDevicesAddsTheTypeAndInputRows)
     EXPECT_EQ (statusLabel().getY(), 156 + 2 * 46);
 
     // Each direction keeps its own device, and only its own channels go back to the defaults.
-    auto before = deviceManager.getAudioDeviceSetup();
-    before.useDefaultInputChannels = false;
-    before.useDefaultOutputChannels = false;
-    before.inputChannels = 1;
-    before.outputChannels = 1;
-    ASSERT_EQ (deviceManager.setAudioDeviceSetup (before, true), "");
-    pumpMessages (20);
+    const auto chooseWithChosenChannels = [this] (juce::ComboBox& box, int id)
+    {
+        auto before = deviceManager.getAudioDeviceSetup();
+        before.useDefaultInputChannels = false;
+        before.useDefaultOutputChannels = false;
+        before.inputChannels = 1;
+        before.outputChannels = 1;
+        ASSERT_EQ (deviceManager.setAudioDeviceSetup (before, true), "");
+        pumpMessages (20);
+        box.setSelectedId (id, juce::sendNotificationSync);
+    };
 
-    inputBox().setSelectedId (1, juce::sendNotificationSync);
-    outputBox().setSelectedId (2, juce::sendNotificationSync);
-    const auto setup = deviceManager.getAudioDeviceSetup();
-    EXPECT_EQ (setup.inputDeviceName, "In 1");
-    EXPECT_EQ (setup.outputDeviceName, "Out 1");
+    ASSERT_EQ (deviceManager.getAudioDeviceSetup().inputDeviceName, "In 1");
+    ASSERT_EQ (deviceManager.getAudioDeviceSetup().outputDeviceName, "In 1");
+
+    chooseWithChosenChannels (inputBox(), 2);
+    auto setup = deviceManager.getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputDeviceName, "Out 1");
+    EXPECT_EQ (setup.outputDeviceName, "In 1");
+    EXPECT_TRUE (setup.useDefaultInputChannels);
+    EXPECT_FALSE (setup.useDefaultOutputChannels);
+    EXPECT_EQ (setup.outputChannels, juce::BigInteger (1));
+    EXPECT_EQ (inputBox().getText(), "Out 1");
+    EXPECT_EQ (outputBox().getText(), "In 1");
+
+    chooseWithChosenChannels (outputBox(), 3);
+    setup = deviceManager.getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputDeviceName, "Out 1");
+    EXPECT_EQ (setup.outputDeviceName, "Both 2");
+    EXPECT_TRUE (setup.useDefaultOutputChannels);
+    EXPECT_FALSE (setup.useDefaultInputChannels);
+    EXPECT_EQ (setup.inputChannels, juce::BigInteger (1));
 }
 
 TEST_F (AudioSettingsPanel, DevicesAreScannedWhenThePanelOpensAndWhenTheTypeChangesOnly)
@@ -242,8 +261,26 @@ TEST_F (AudioSettingsPanel, CloseEndsTheDialogWithResultZeroAndDoesNothingOutsid
 {
     openOn ([] { std::vector<std::unique_ptr<FakeAudioDeviceType>> t; t.push_back (type ({ device ("Fake A") })); return t; }());
 
-    closeButton().triggerClick();
-    pumpMessages (20);   // outside a dialog: nothing happens
+    // Outside a dialog, even inside another modal window, "Close" changes nothing.
+    {
+        juce::Component holder;
+        holder.setSize (panel->getWidth(), panel->getHeight());
+        holder.addAndMakeVisible (*panel);
+        int holderResult = -1;
+        holder.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r) { holderResult = r; }));
+
+        closeButton().triggerClick();
+        pumpMessages (20);
+        EXPECT_TRUE (holder.isCurrentlyModal());
+        EXPECT_EQ (holderResult, -1);
+        EXPECT_EQ (panel->getParentComponent(), &holder);
+        EXPECT_TRUE (panel->isVisible());
+        EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+
+        holder.exitModalState (0);
+        pumpMessages (20);
+        holder.removeChildComponent (panel.get());
+    }
 
     juce::DialogWindow dialog ("Settings", juce::Colour (0xff1c252c), true, false);
     dialog.setContentNonOwned (panel.get(), true);

@@ -236,6 +236,7 @@ TEST_F (Editor, JapaneseSnapshot)
         saveSnapshot (editor, "editor-ja.png");
     }
     juce::LocalisedStrings::setCurrentMappings (nullptr);
+    TRLookAndFeel::setTextTypefaces (nullptr, nullptr);
     juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (nullptr);
     juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ({});
 }

@@ -72,7 +72,12 @@ std::vector<Row> readRows (const juce::String& text)
 
 struct Translations : UiFixture
 {
-    void TearDown() override { juce::LocalisedStrings::setCurrentMappings (nullptr); }
+    void TearDown() override
+    {
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+        TRLookAndFeel::setTextTypefaces (nullptr, nullptr);
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (nullptr);
+    }
 };
 
 TEST_F (Translations, EachTableHoldsTheSixtyEightRowsInJucesForm)

@@ -1,0 +1,198 @@
+#include "../standalone/FakeAudioDevice.h"
+#include "../standalone/StandaloneTestSupport.h"
+#include "ApplicationProcess.h"
+#include "TRAudioSettings.h"
+#include "TRStandaloneWindow.h"
+
+using namespace tavrisen::test;
+
+/*  The settings dialog under a real window manager (openbox on the test's display), its
+    boxes opened with the pointer through xdotool, as a person would. */
+
+namespace
+{
+    /** openbox on the test's display for the life of the object. */
+    class WindowManager
+    {
+    public:
+        WindowManager()
+        {
+            if (! process.start (juce::StringArray { "openbox", "--sm-disable" }, 0))
+                return;
+
+            running = pumpMessagesUntil ([]
+            {
+                return runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id");
+            }, 10000);
+        }
+
+        ~WindowManager()
+        {
+            // Asked to leave, it hands the windows back and clears its mark on the display.
+            runCommand ({ "openbox", "--exit" });
+            if (! process.waitForProcessToFinish (5000))
+                process.kill();
+        }
+
+        bool running = false;
+
+    private:
+        juce::ChildProcess process;
+    };
+
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> fakeTypes()
+    {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 }, { "Fake 8x8", 8, 8 } }));
+        types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "In 1", 2, 2 }, { "Out 1", 2, 2 } },
+                                                                "Split", true));
+        // A sound system without a card, as ALSA is on a machine that has none.
+        types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> {}, "Cardless", true));
+        return types;
+    }
+
+    juce::DialogWindow* findSettingsDialog()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+                if (dynamic_cast<TRAudioSettings*> (dialog->getContentComponent()) != nullptr && dialog->isShowing())
+                    return dialog;
+        return nullptr;
+    }
+
+    /** The open list: the front modal component when it is not the dialog. */
+    juce::Component* findOpenMenu (const juce::Component& dialog)
+    {
+        auto* front = juce::Component::getCurrentlyModalComponent();
+        return front != nullptr && front != &dialog && front->isShowing() ? front : nullptr;
+    }
+
+    /** Runs xdotool while the message loop keeps running, as it does under a person's hand:
+        the program answers the press before the release and the window manager's replies come. */
+    void xdotool (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        ASSERT_TRUE (process.start (command, 0));
+        pumpMessagesUntil ([&] { return ! process.isRunning(); }, 10000);
+    }
+
+    void clickAt (juce::Point<int> screenPosition)
+    {
+        // No --sync: it waits for a motion, and there is none when the pointer is already there.
+        xdotool ({ "mousemove", juce::String (screenPosition.x), juce::String (screenPosition.y) });
+        pumpMessages (100);
+        xdotool ({ "click", "1" });
+    }
+}
+
+class AudioSettingsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
+        windowManager = std::make_unique<WindowManager>();
+        ASSERT_TRUE (windowManager->running) << "openbox did not start (scripts/install-deps.sh installs it)";
+
+        temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
+        settings = temp.open();
+        window = std::make_unique<TRStandaloneWindow> (juce::Colour (0xff1c252c),
+                                                       std::make_unique<TRStandaloneHost> (settings.get(), fakeTypes()),
+                                                       settings.get(), false);
+        window->setVisible (true);
+        pumpMessages (300);
+
+        clickAt (window->getSettingsButton().getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, 5000));
+        dialog = findSettingsDialog();
+        panel = dynamic_cast<TRAudioSettings*> (dialog->getContentComponent());
+        pumpMessages (300);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessages (50);
+        window.reset();
+        settings.reset();
+        pumpMessages (50);
+        windowManager.reset();
+    }
+
+    std::vector<juce::ComboBox*> visibleBoxes()
+    {
+        std::vector<juce::ComboBox*> boxes;
+        for (auto* child : panel->getChildren())
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->isVisible())
+                boxes.push_back (box);
+        return boxes;
+    }
+
+    /** Clicks the box and reports whether its list opens and stays open, also through the
+        window manager's raise of the dialog, which it makes and answers on clicks. */
+    ::testing::AssertionResult opensAndStaysOpen (juce::ComboBox& box)
+    {
+        clickAt (box.getScreenBounds().getCentre());
+        if (! pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, 1000))
+            return ::testing::AssertionFailure() << "no list opened";
+        pumpMessages (300);
+        if (findOpenMenu (*dialog) == nullptr)
+            return ::testing::AssertionFailure() << "the list closed by itself";
+
+        xdotool ({ "windowraise", juce::String ((juce::int64) (juce::pointer_sized_int) dialog->getWindowHandle()) });
+        pumpMessages (300);
+        if (findOpenMenu (*dialog) == nullptr)
+            return ::testing::AssertionFailure() << "the list closed when the window manager raised the dialog";
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessagesUntil ([this] { return findOpenMenu (*dialog) == nullptr; }, 1000);
+        pumpMessages (200);
+        return ::testing::AssertionSuccess();
+    }
+
+    /** Picks the type from the type box's list with the pointer. */
+    void chooseType (const juce::String& name)
+    {
+        auto& typeBox = *visibleBoxes().front();
+        clickAt (typeBox.getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, 2000)) << "the type list did not open";
+        pumpMessages (300);
+        auto* menu = findOpenMenu (*dialog);
+        ASSERT_NE (menu, nullptr) << "the type list closed by itself";
+
+        const int index = typeBox.indexOfItemId ([&] { for (int i = 0; i < typeBox.getNumItems(); ++i)
+                                                          if (typeBox.getItemText (i) == name) return typeBox.getItemId (i);
+                                                      return 0; }());
+        ASSERT_GE (index, 0);
+        ASSERT_LT (index, menu->getNumChildComponents());
+        clickAt (menu->getChildComponent (index)->getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return host().getDeviceManager().getCurrentAudioDeviceType() == name; }, 3000));
+        pumpMessages (300);
+    }
+
+    TRStandaloneHost& host()  { return *window->getHost(); }
+
+    std::unique_ptr<WindowManager> windowManager;
+    TempSettings temp;
+    DialogCapture dialogs;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<TRStandaloneWindow> window;
+    juce::DialogWindow* dialog = nullptr;
+    TRAudioSettings* panel = nullptr;
+};
+
+TEST_F (AudioSettingsWindow, EveryBoxOpensItsListAfterATypeSwitch)
+{
+    // From an open device to a type without devices, as from JACK to ALSA on a machine without
+    // a sound card, then to a type that lists input devices apart.
+    for (const juce::String type : { "Cardless", "Split" })
+    {
+        SCOPED_TRACE (type);
+        chooseType (type);
+        for (auto* box : visibleBoxes())
+            EXPECT_TRUE (opensAndStaysOpen (*box)) << "box at y " << box->getY();
+    }
+}
+
