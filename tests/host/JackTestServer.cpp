@@ -43,6 +43,12 @@ JackTestServer::JackTestServer()
     // Every client of this process, the host's included, finds the server by this name.
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     jack_set_error_function (quietJackErrors);
+    start();
+}
+
+void JackTestServer::start()
+{
+    ready = false;
 
     // In its default asynchronous mode a client that runs late under load reads or leaves
     // buffers of the wrong cycle, and recordings catch signal on outputs nothing routes to.
@@ -61,8 +67,9 @@ JackTestServer::JackTestServer()
     pid = fork();
     if (pid == 0)
     {
-        // The server must not outlive a test that crashes.
-        prctl (PR_SET_PDEATHSIG, SIGKILL);
+        // The server must not outlive a test that crashes. SIGTERM lets it leave the shared
+        // registry of servers, whose few places a killed one would hold for good.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
         if (logFile >= 0)
         {
             dup2 (logFile, STDOUT_FILENO);
@@ -100,6 +107,21 @@ JackTestServer::JackTestServer()
 
 JackTestServer::~JackTestServer()
 {
+    stop();
+    unsetenv ("JACK_DEFAULT_SERVER");
+    std::remove (logPath.c_str());
+}
+
+bool JackTestServer::restart()
+{
+    stop();
+    start();
+    return ready;
+}
+
+void JackTestServer::stop()
+{
+    ready = false;
     if (pid > 0)
     {
         kill (pid, SIGTERM);
@@ -116,10 +138,8 @@ JackTestServer::~JackTestServer()
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
+        pid = -1;
     }
-
-    unsetenv ("JACK_DEFAULT_SERVER");
-    std::remove (logPath.c_str());
 }
 
 std::string JackTestServer::getLog() const
@@ -130,16 +150,23 @@ std::string JackTestServer::getLog() const
     return text.str();
 }
 
-JackTestClient::JackTestClient (const char* clientName, const char* portPrefix, bool outputs)
+JackTestClient::JackTestClient (const char* name, const char* prefix, bool isOutput)
+    : clientName (name), portPrefix (prefix), outputs (isOutput)
+{
+    open();
+}
+
+void JackTestClient::open()
 {
     jack_status_t status {};
-    client = jack_client_open (clientName, JackNoStartServer, &status);
+    client = jack_client_open (clientName.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
         return;
 
+    ports.clear();
     for (int i = 0; i < JackTestServer::numPorts; ++i)
     {
-        const auto portName = std::string (portPrefix) + std::to_string (i + 1);
+        const auto portName = portPrefix + std::to_string (i + 1);
         ports.push_back (jack_port_register (client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                              outputs ? JackPortIsOutput : JackPortIsInput, 0));
     }
@@ -152,6 +179,18 @@ JackTestClient::~JackTestClient()
     deactivate();
     if (client != nullptr)
         jack_client_close (client);
+}
+
+bool JackTestClient::reopen()
+{
+    // The old server is gone, and libjack deletes the clients it left behind at the next
+    // client it opens: closing this one would free it twice.
+    client = nullptr;
+    active = false;
+
+    open();
+    activate();
+    return active;
 }
 
 void JackTestClient::activate()
@@ -213,5 +252,17 @@ void Recorder::process (jack_nframes_t numFrames)
     recorded.store (start + count);
     if (start + count >= capacity)
         armed.store (false);
+}
+
+SignalCounter::SignalCounter() : JackTestClient ("tavcounter", "count_", false)
+{
+    activate();
+}
+
+void SignalCounter::process (jack_nframes_t numFrames)
+{
+    const auto* buffer = static_cast<const float*> (jack_port_get_buffer (ports[0], numFrames));
+    const auto nonZero = std::count_if (buffer, buffer + numFrames, [] (float sample) { return sample != 0.0f; });
+    count.fetch_add ((int64_t) nonZero);
 }
 }
