@@ -271,3 +271,21 @@ TEST_F (StandaloneWindowTest, QuitAnswerSavesFirstThenQuits)
     EXPECT_TRUE (pumpMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
     EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user" }));
 }
+
+TEST_F (StandaloneWindowTest, StatusTextSaysTheDeviceIsLostUntilItIsBack)
+{
+    open();
+    auto* device = dynamic_cast<FakeAudioDevice*> (host().getDeviceManager().getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+
+    device->lose ("The server stopped");
+    pumpMessages (50);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Audio device lost: Fake 2x2");
+    EXPECT_EQ (window->getStatusLabel().getTooltip(), "Audio device lost: Fake 2x2");
+
+    // Still listed, so the next poll opens it again.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host().isDeviceLost(); }, 3000));
+    pumpMessages (50);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+}
