@@ -12,6 +12,7 @@ namespace
     constexpr int quitBoxButtons = 2;
     constexpr int quitButtonIndex = 0;
     constexpr float statusFontHeight = 14.0f;
+    const juce::Colour lostDeviceColour (0xfffa8072);   // the settings panel's error colour
 
     juce::String describeDevices (const juce::String& inputName, const juce::String& outputName)
     {
@@ -162,6 +163,8 @@ void TRStandaloneWindow::updateStatusText()
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setTooltip (text);
+    statusLabel.setColour (juce::Label::textColourId, host->isDeviceLost() ? lostDeviceColour
+                                                                           : juce::Colour (TRColours::greyText));
 }
 
 juce::String TRStandaloneWindow::getHostStatusReport() const

@@ -259,19 +259,6 @@ TEST_F (StandaloneWindowTest, Snapshot)
     saveSnapshot (*window, "main-window.png");
 }
 
-// Last: a confirmed quit stops this process's message loop for good.
-TEST_F (StandaloneWindowTest, QuitAnswerSavesFirstThenQuits)
-{
-    open();
-    window->closeButtonPressed();
-    pumpMessages (50);
-    ASSERT_EQ (openAlertWindows().size(), 1u);
-
-    press (*openAlertWindows().front(), "Quit");
-    EXPECT_TRUE (pumpMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
-    EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user" }));
-}
-
 TEST_F (StandaloneWindowTest, StatusTextSaysTheDeviceIsLostUntilItIsBack)
 {
     open();
@@ -283,9 +270,25 @@ TEST_F (StandaloneWindowTest, StatusTextSaysTheDeviceIsLostUntilItIsBack)
     pumpMessages (50);
     EXPECT_EQ (window->getStatusLabel().getText(), "Audio device lost: Fake 2x2");
     EXPECT_EQ (window->getStatusLabel().getTooltip(), "Audio device lost: Fake 2x2");
+    EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xfffa8072));
+    saveSnapshot (*window, "main-window-device-lost.png");
 
     // Still listed, so the next poll opens it again.
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host().isDeviceLost(); }, 3000));
     pumpMessages (50);
     EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+    EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xffa9aaac));
+}
+
+// Last: a confirmed quit stops this process's message loop for good.
+TEST_F (StandaloneWindowTest, QuitAnswerSavesFirstThenQuits)
+{
+    open();
+    window->closeButtonPressed();
+    pumpMessages (50);
+    ASSERT_EQ (openAlertWindows().size(), 1u);
+
+    press (*openAlertWindows().front(), "Quit");
+    EXPECT_TRUE (pumpMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
+    EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user" }));
 }
