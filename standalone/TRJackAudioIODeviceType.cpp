@@ -115,6 +115,7 @@ namespace
 
             jack_set_process_callback (client, processCallback, this);
             jack_set_xrun_callback (client, xrunCallback, this);
+            jack_set_buffer_size_callback (client, bufferSizeCallback, this);
             jack_on_info_shutdown (client, shutdownCallback, this);
         }
 
@@ -217,6 +218,7 @@ namespace
             if (! deviceIsOpen || newCallback == callback)
                 return;
 
+            const int bufferSize = getCurrentBufferSizeSamples();
             if (newCallback != nullptr)
                 newCallback->audioDeviceAboutToStart (this);
 
@@ -224,6 +226,7 @@ namespace
             {
                 const juce::ScopedLock lock (callbackLock);
                 callback = newCallback;
+                preparedBufferSize = bufferSize;
             }
 
             if (oldCallback != nullptr)
@@ -305,7 +308,8 @@ namespace
         {
             const juce::ScopedTryLock lock (callbackLock);
 
-            if (lock.isLocked() && callback != nullptr)
+            // Until the callback has been prepared for a larger buffer size, silence.
+            if (lock.isLocked() && callback != nullptr && (int) numFrames <= preparedBufferSize)
             {
                 for (size_t i = 0; i < activeInputPorts.size(); ++i)
                     inputBuffers[i] = static_cast<const float*> (jack_port_get_buffer (activeInputPorts[i], numFrames));
@@ -338,6 +342,13 @@ namespace
             return 0;
         }
 
+        // A libjack thread, before the first cycle of a new buffer size.
+        static int bufferSizeCallback (jack_nframes_t, void* self)
+        {
+            static_cast<TRJackAudioIODevice*> (self)->triggerAsyncUpdate();
+            return 0;
+        }
+
         static int xrunCallback (void* self)
         {
             static_cast<TRJackAudioIODevice*> (self)->xruns.fetch_add (1, std::memory_order_relaxed);
@@ -355,11 +366,30 @@ namespace
             device.triggerAsyncUpdate();
         }
 
-        // The server has gone: the device closes, and the host learns it from the stopped
-        // callback and the last error.
         void handleAsyncUpdate() override
         {
-            if (! serverGone.load (std::memory_order_acquire) || client == nullptr)
+            if (serverGone.load (std::memory_order_acquire))
+                handleServerGone();
+            else
+                handleBufferSizeChange();
+        }
+
+        // The callback starts again, prepared for the server's new buffer size; the device
+        // manager broadcasts the new size.
+        void handleBufferSizeChange()
+        {
+            if (auto* current = callback; current != nullptr && getCurrentBufferSizeSamples() != preparedBufferSize)
+            {
+                stop();
+                start (current);
+            }
+        }
+
+        // The server has gone: the device closes, and the host learns it from the stopped
+        // callback and the last error.
+        void handleServerGone()
+        {
+            if (client == nullptr)
                 return;
 
             // Left to libjack, which deletes it (see getLiveClient).
@@ -386,6 +416,7 @@ namespace
         // Shared with the process thread under callbackLock; sized in the constructor.
         juce::CriticalSection callbackLock;
         juce::AudioIODeviceCallback* callback = nullptr;
+        int preparedBufferSize = 0;
         std::vector<jack_port_t*> activeInputPorts, activeOutputPorts, inactiveOutputPorts;
         std::vector<const float*> inputBuffers;
         std::vector<float*> outputBuffers;

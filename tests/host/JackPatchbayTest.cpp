@@ -133,3 +133,17 @@ TEST_F (JackHost, PatchbayEditsLeaveEveryOtherConnectionAndTheSavedChannelsAlone
     EXPECT_EQ (readSavedChannels (*settings, "audioDeviceInChans").toString (2), "11");
     EXPECT_EQ (readSavedChannels (*settings, "audioDeviceOutChans").toString (2), "1001");
 }
+
+/** Another client doubles the server's buffer size while the program runs: the program's
+    callback starts again prepared for it, and the signal passes as before. */
+TEST_F (JackHost, ANewServerBufferSizeReachesTheCallback)
+{
+    startHost ({});   // the default instance on signal_1 -> record_1
+    host->setInstanceBypass (0, true);
+    Patchbay patchbay;
+    ASSERT_NE (patchbay.client, nullptr);
+
+    ASSERT_EQ (jack_set_buffer_size (patchbay.client, 2 * period), 0);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return host->getDeviceManager().getAudioDeviceSetup().bufferSize == 2 * period; }, 3000));
+    expectExactRouting (record (0), { 0 });
+}

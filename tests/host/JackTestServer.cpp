@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +35,48 @@ namespace
 
     // libjack reports a missing server on stderr; a server still starting is expected here.
     void quietJackErrors (const char*) {}
+
+    /** jackd registers itself in one of eight places of a registry in shared memory and
+        gives its place up only when it ends cleanly; a server of a test that crashed keeps
+        it for good, and once all eight are held no server starts on this machine. A place
+        whose server process is gone is freed here, as jackd itself frees one of its own name.
+        The layout is jack2's (1.9): checked by its magic and sizes, else left alone. */
+    void releaseDeadServerPlaces()
+    {
+        constexpr uint32_t magic = 0x4a41434b;   // "JACK"
+        constexpr size_t headerSize = 24, placeSize = 264, numPlaces = 8;
+
+        const int file = open ("/dev/shm/jack-shm-registry", O_RDWR);
+        if (file < 0)
+            return;
+
+        const off_t fileSize = lseek (file, 0, SEEK_END);
+        if (fileSize >= (off_t) (headerSize + placeSize * numPlaces))
+        {
+            if (auto* base = mmap (nullptr, (size_t) fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0); base != MAP_FAILED)
+            {
+                auto* bytes = static_cast<unsigned char*> (base);
+                uint32_t fileMagic = 0, size = 0, headerLength = 0;
+                std::memcpy (&fileMagic, bytes, 4);
+                std::memcpy (&size, bytes + 12, 4);
+                std::memcpy (&headerLength, bytes + 16, 4);
+
+                if (fileMagic == magic && size == (uint32_t) fileSize && headerLength == headerSize + placeSize * numPlaces)
+                {
+                    for (size_t i = 0; i < numPlaces; ++i)
+                    {
+                        auto* place = bytes + headerSize + i * placeSize;
+                        int32_t pid = 0;
+                        std::memcpy (&pid, place, 4);
+                        if (pid > 0 && kill (pid, 0) != 0 && errno == ESRCH)
+                            std::memset (place, 0, placeSize);
+                    }
+                }
+                munmap (base, (size_t) fileSize);
+            }
+        }
+        close (file);
+    }
 }
 
 JackTestServer::JackTestServer()
@@ -49,6 +93,7 @@ JackTestServer::JackTestServer()
 void JackTestServer::start()
 {
     ready = false;
+    releaseDeadServerPlaces();
 
     // In its default asynchronous mode a client that runs late under load reads or leaves
     // buffers of the wrong cycle, and recordings catch signal on outputs nothing routes to.
