@@ -73,9 +73,11 @@ juce::String buildEnvironmentReport (juce::PropertiesFile* settings)
     const bool fileExists = settingsFile.existsAsFile();
 
     juce::String report;
-    report << line ("Windows user: ", TRPlatformInfo::getUserName())
+    // Named for what they are on this platform: the login user and the root of the
+    // per-user configuration folders.
+    report << line ("User: ", TRPlatformInfo::getUserName())
            << line ("Executable path: ", TRPlatformInfo::getExecutablePath())
-           << line ("Roaming AppData root: ", TRPlatformInfo::getUserConfigFolder())
+           << line ("Configuration folder root: ", TRPlatformInfo::getUserConfigFolder())
            << line ("Settings path: ", settingsFile.getFullPathName())
            << line ("Parent folder exists: ", yesNo (settingsFile.getParentDirectory().isDirectory()))
            << line ("Settings file exists: ", yesNo (fileExists))

@@ -2,6 +2,7 @@
 #include "TRColours.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
+#include "TRSingleInstanceLock.h"
 #include "TRTranslations.h"
 
 #include <csignal>
@@ -65,6 +66,9 @@ void TRStandaloneApp::initialise (const juce::String& commandLine)
 
 void TRStandaloneApp::shutdown()
 {
+    // A start from now on waits for this process to end rather than reporting it as running.
+    TRSingleInstanceLock::announceQuitting();
+
     standaloneHost.reset();
     mainWindow.reset();
 

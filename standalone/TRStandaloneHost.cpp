@@ -1,5 +1,4 @@
 #include "TRStandaloneHost.h"
-#include "TRChannelRouting.h"
 #include "TRJackAudioIODeviceType.h"
 #include "TRSettingsDiagnostics.h"
 #include "TRSettingsFile.h"
@@ -50,11 +49,7 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     audioSetupFound = savedState != nullptr;
 
     if (savedState != nullptr)
-    {
-        // Falls back to the default device when the saved one cannot be opened.
-        deviceManager.initialise (1, 1, savedState.get(), true, {}, &preferredSetup);
-        audioSetupRestored = true;
-    }
+        openSavedDevice (*savedState, preferredSetup);
     else
     {
         // With no channels needed no device opens until the user chooses one.
@@ -76,7 +71,7 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     }
 
     deviceManager.addChangeListener (this);
-    player.setProcessor (&graph);
+    player.setGraph (&graph);
     deviceManager.addAudioCallback (&player);
 
     clampInstanceChannels();
@@ -85,6 +80,19 @@ TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
     sendChangeMessage();
 
     initialised = true;
+}
+
+void TRStandaloneHost::openSavedDevice (const juce::XmlElement& savedState,
+                                        const juce::AudioDeviceManager::AudioDeviceSetup& preferredSetup)
+{
+    // The fallback to the default device is made here rather than by the device manager,
+    // whose own fallback would replace the saved device's error with the default device's.
+    audioSetupError = deviceManager.initialise (1, 1, &savedState, false, {}, &preferredSetup);
+
+    if (audioSetupError.isNotEmpty())
+        deviceManager.initialise (1, 1, nullptr, false, {}, nullptr);
+
+    audioSetupRestored = audioSetupError.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
 }
 
 TRStandaloneHost::~TRStandaloneHost()
@@ -96,7 +104,7 @@ TRStandaloneHost::~TRStandaloneHost()
 
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&player);
-    player.setProcessor (nullptr);
+    player.setGraph (nullptr);
     graph.clear();
 }
 
@@ -169,13 +177,14 @@ void TRStandaloneHost::clampInstanceChannels()
     getDeviceChannelCounts (numInputs, numOutputs);
 
     for (auto& entry : instances)
-    {
-        const auto fitted = TRChannelRouting::fitToDevice ({ entry.inputChannel, entry.outputChannel, entry.stereoOutput },
-                                                           numInputs, numOutputs);
-        entry.inputChannel = fitted.inputChannel;
-        entry.outputChannel = fitted.outputChannel;
-        entry.stereoOutput = fitted.stereoOutput;
-    }
+        useChannels (entry, TRChannelRouting::fitToDevice (entry.chosen, numInputs, numOutputs));
+}
+
+void TRStandaloneHost::useChannels (InstanceEntry& entry, const TRChannelRouting::Channels& channels)
+{
+    entry.inputChannel = channels.inputChannel;
+    entry.outputChannel = channels.outputChannel;
+    entry.stereoOutput = channels.stereoOutput;
 }
 
 juce::BigInteger TRStandaloneHost::getAssignedChannels (bool inputs) const
@@ -297,7 +306,11 @@ void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const j
     if (node == nullptr)
         return;
 
-    instances.add ({ node, fitted.inputChannel, fitted.outputChannel, false });
+    InstanceEntry entry;
+    entry.node = node;
+    entry.chosen = { juce::jmax (inputChannel, 0), juce::jmax (outputChannel, 0), false };
+    useChannels (entry, fitted);
+    instances.add (entry);
 
     activateAssignedChannels();
     rebuildConnections();
@@ -345,10 +358,19 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
     if (! juce::isPositiveAndBelow (index, instances.size()))
         return;
 
+    // A row passes both of its boxes. One the user left alone may show only the fit of the
+    // choice to a device that lacks its channel: that choice stays.
     auto& entry = instances.getReference (index);
-    entry.inputChannel = inputChannel;
-    entry.outputChannel = outputChannel;
-    entry.stereoOutput = stereoOutput;
+    if (inputChannel != entry.inputChannel)
+        entry.chosen.inputChannel = inputChannel;
+
+    if (outputChannel != entry.outputChannel || stereoOutput != entry.stereoOutput)
+    {
+        entry.chosen.outputChannel = outputChannel;
+        entry.chosen.stereoOutput = stereoOutput;
+    }
+
+    useChannels (entry, { inputChannel, outputChannel, stereoOutput });
 
     activateAssignedChannels();
     rebuildConnections();

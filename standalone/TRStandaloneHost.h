@@ -1,6 +1,8 @@
 #pragma once
 
 #include "TRAudioProcessor.h"
+#include "TRChannelRouting.h"
+#include "TRGraphPlayer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,9 +25,16 @@ public:
     struct InstanceEntry
     {
         juce::AudioProcessorGraph::Node::Ptr node;
+
+        // The channels in use: the chosen ones fitted to the current device. The wiring,
+        // the routing names and the instance's row follow these.
         int32_t inputChannel = 0;   // counted over all of the device's inputs
         int32_t outputChannel = 0;  // the left channel of a stereo pair
         bool stereoOutput = false;  // the output also goes to outputChannel + 1
+
+        // What the user chose, and what is saved: a device with fewer channels (or none)
+        // changes only the channels in use, so the routing comes back with a device that has them.
+        TRChannelRouting::Channels chosen;
     };
 
     /** Opens the device from the saved set-up, restores or creates the instances and starts
@@ -68,8 +77,10 @@ public:
     juce::String buildStatusReport() const;
 
 private:
+    void openSavedDevice (const juce::XmlElement& savedState, const juce::AudioDeviceManager::AudioDeviceSetup& preferredSetup);
     void handleDeviceChange();
     void clampInstanceChannels();
+    static void useChannels (InstanceEntry& entry, const TRChannelRouting::Channels& channels);
     void activateAssignedChannels();
     void rebuildConnections();
     void createIONodes();
@@ -87,14 +98,15 @@ private:
     juce::AudioDeviceManager deviceManager;
     juce::PropertiesFile* settings = nullptr;
     juce::AudioProcessorGraph graph;
-    juce::AudioProcessorPlayer player;
+    TRGraphPlayer player;
     juce::AudioProcessorGraph::Node::Ptr inputNode;
     juce::AudioProcessorGraph::Node::Ptr outputNode;
     juce::Array<InstanceEntry> instances;
 
     bool applyingDeviceSetup = false;
     bool audioSetupFound = false;
-    bool audioSetupRestored = false;
+    bool audioSetupRestored = false;   // the saved set-up opened its device
+    juce::String audioSetupError;      // why the saved set-up opened no device
     bool graphRestored = false;
     bool fallbackCreated = false;
     bool initialised = false;

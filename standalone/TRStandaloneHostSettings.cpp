@@ -58,6 +58,15 @@ namespace
 
     const char* yesNo (bool value)  { return value ? "yes" : "no"; }
 
+    // A driver's message may run over several lines; a report line holds one.
+    juce::String toOneLine (const juce::String& text)
+    {
+        auto lines = juce::StringArray::fromLines (text);
+        lines.trim();
+        lines.removeEmptyStrings();
+        return lines.joinIntoString (" ");
+    }
+
     // 48000 rather than 48000.0, as the report has always shown it.
     juce::String formatSampleRate (double sampleRate)
     {
@@ -101,9 +110,10 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
             {
                 if (entry.node.get() == node)
                 {
-                    filter->setAttribute ("input", (int) entry.inputChannel);
-                    filter->setAttribute ("output", (int) entry.outputChannel);
-                    filter->setAttribute ("stereoOutput", entry.stereoOutput ? 1 : 0);
+                    // The user's choice, not its fit to a device that may lack those channels.
+                    filter->setAttribute ("input", entry.chosen.inputChannel);
+                    filter->setAttribute ("output", entry.chosen.outputChannel);
+                    filter->setAttribute ("stereoOutput", entry.chosen.stereoOutput ? 1 : 0);
                     break;
                 }
             }
@@ -224,10 +234,13 @@ bool TRStandaloneHost::restoreInstanceGraph()
                 instance->setStateInformation (block.getData(), (int) block.getSize());
             }
 
-            instances.add ({ node,
-                             element->getIntAttribute ("input"),
+            InstanceEntry entry;
+            entry.node = node;
+            entry.chosen = { element->getIntAttribute ("input"),
                              element->getIntAttribute ("output"),
-                             element->getBoolAttribute ("stereoOutput") });
+                             element->getBoolAttribute ("stereoOutput") };
+            useChannels (entry, entry.chosen);
+            instances.add (entry);
         }
     }
 
@@ -286,8 +299,12 @@ juce::String TRStandaloneHost::buildStatusReport() const
 
     juce::String report;
     report << "Saved audio setup found: " << yesNo (audioSetupFound) << crlf
-           << "Saved audio setup restored: " << yesNo (audioSetupRestored) << crlf
-           << "Saved instance graph restored: " << yesNo (graphRestored) << crlf
+           << "Saved audio setup restored: " << yesNo (audioSetupRestored) << crlf;
+
+    if (audioSetupError.isNotEmpty())
+        report << "Saved audio setup error: " << toOneLine (audioSetupError) << crlf;
+
+    report << "Saved instance graph restored: " << yesNo (graphRestored) << crlf
            << "Current Tavrisen instance count: " << instances.size() << crlf
            << "Created fallback default instance: " << yesNo (fallbackCreated) << crlf
            << "Current audio device type: " << deviceManager.getCurrentAudioDeviceType() << crlf

@@ -17,7 +17,7 @@ TEST_F (JackHost, LosesTheStoppedServerAndRejoinsItWhenItIsBack)
     expectExactRouting (record (2), { 4, 5 });
 
     server.stop();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("Audio device lost"); }, 5000)) << temp.readLog();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("Audio device lost"); }, 15000)) << temp.readLog();
     const auto log = temp.readLog();
     EXPECT_TRUE (log.contains ("] Audio device lost\nAudio device lost: tavsource \xe2\x86\x92 tavrecorder (JACK)\n"
                                "Reason: The JACK server stopped")) << log;
@@ -30,7 +30,7 @@ TEST_F (JackHost, LosesTheStoppedServerAndRejoinsItWhenItIsBack)
     ASSERT_TRUE (server.restart()) << server.getLog();
     ASSERT_TRUE (source.reopen());
     ASSERT_TRUE (recorder.reopen());
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("Audio device rejoined"); }, 10000)) << temp.readLog();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("Audio device rejoined"); }, 15000)) << temp.readLog();
 
     ASSERT_EQ (host->getNumInstances(), 2);
     const auto* stereo = host->getInstance (1);

@@ -3,10 +3,12 @@
 #include "TRSettingsStore.h"
 #include "TRSingleInstanceLock.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavrisen::test;
@@ -66,6 +68,38 @@ TEST (SingleInstanceLock, ProcessThatEndsWithoutCleaningUpLeavesNoLock)
     ::close (ready[1]);
 
     EXPECT_FALSE (TRSingleInstanceLock (lockFile).isHeldByAnotherProcess());
+}
+
+TEST (SingleInstanceLock, StartWaitsForAHolderThatIsQuittingButNotForOneThatRuns)
+{
+    TempSettings temp;
+    const auto lockFile = temp.folder.getChildFile ("Tavrisen").getChildFile ("Tavrisen.lock");
+
+    auto running = std::make_unique<TRSingleInstanceLock> (lockFile);
+    ASSERT_FALSE (running->isHeldByAnotherProcess());
+    const auto refusedAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (TRSingleInstanceLock (lockFile).isHeldByAnotherProcess());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - refusedAt, 1000u);
+
+    // The holder announces its quit and ends a little later, as the application's shutdown does.
+    TRSingleInstanceLock::announceQuitting();
+    std::thread leaving ([&running]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        running.reset();
+    });
+
+    const auto startedAt = juce::Time::getMillisecondCounter();
+    const TRSingleInstanceLock next (lockFile);
+    const auto waited = juce::Time::getMillisecondCounter() - startedAt;
+    leaving.join();
+    EXPECT_FALSE (next.isHeldByAnotherProcess());
+    EXPECT_GE (waited, 250u);
+
+    // The new holder starts without the mark; a quitting holder that outlasts the wait counts as running.
+    EXPECT_TRUE (TRSingleInstanceLock (lockFile, 100).isHeldByAnotherProcess());
+    TRSingleInstanceLock::announceQuitting();
+    EXPECT_TRUE (TRSingleInstanceLock (lockFile, 100).isHeldByAnotherProcess());
 }
 
 TEST (SingleInstanceLock, UnusableFolderLetsTheProgramRun)

@@ -13,14 +13,24 @@ namespace
         return configFolder.getChildFile ("Tavrisen").getChildFile ("Tavrisen.settings.diagnostic.txt");
     }
 
-    bool waitForLog (const juce::File& configFolder, const juce::String& text, int milliseconds)
+    /** Waits until the log holds the text the given number of times. */
+    bool waitForLog (const juce::File& configFolder, const juce::String& text, int milliseconds, int count = 1,
+                     int pollMilliseconds = 20)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (! logFileIn (configFolder).loadFileAsString().contains (text))
+        const auto countIn = [&text] (const juce::String& log)
+        {
+            int found = 0;
+            for (int at = log.indexOf (text); at >= 0; at = log.indexOf (at + 1, text))
+                ++found;
+            return found;
+        };
+
+        while (countIn (logFileIn (configFolder).loadFileAsString()) < count)
         {
             if (juce::Time::getMillisecondCounter() >= end)
                 return false;
-            juce::Thread::sleep (20);
+            juce::Thread::sleep (pollMilliseconds);
         }
         return true;
     }
@@ -120,4 +130,34 @@ TEST (Application, SecondLaunchBySameUserEndsAtOnceAnotherConfigurationFolderDoe
         EXPECT_TRUE (app->waitForExit (20000));
         EXPECT_EQ (app->getExitCode(), 0);
     }
+}
+
+TEST (Application, StartRightAfterAQuitWaitsForTheQuittingOneAndRuns)
+{
+    TempSettings temp;
+
+    ApplicationProcess first (applicationBinary, temp.folder, false);
+    ASSERT_TRUE (waitForLog (temp.folder, "] Settings load", 20000)) << first.getOutput();
+
+    // Started again while the first one is still on its way out, as right after "Quit": the
+    // first is held there (stopped) until the second has had time to give up.
+    first.sendSignal (SIGINT);
+    ASSERT_TRUE (waitForLog (temp.folder, "Save reason: standalone host shutdown", 20000, 1, 1));
+    first.sendSignal (SIGSTOP);
+    ApplicationProcess second (applicationBinary, temp.folder, false);
+    juce::Thread::sleep (1000);
+    first.sendSignal (SIGCONT);
+
+    EXPECT_TRUE (first.waitForExit (20000));
+    EXPECT_EQ (first.getExitCode(), 0);
+    EXPECT_TRUE (waitForLog (temp.folder, "] Settings load", 20000, 2)) << second.getOutput();
+    EXPECT_TRUE (second.isRunning()) << second.getOutput();
+
+    // It read what the first one saved last: the one instance, restored.
+    EXPECT_TRUE (temp.readLog().fromLastOccurrenceOf ("] Settings load", false, false)
+                     .contains ("Saved instance graph restored: yes\n"));
+
+    second.sendSignal (SIGINT);
+    EXPECT_TRUE (second.waitForExit (20000));
+    EXPECT_EQ (second.getExitCode(), 0);
 }

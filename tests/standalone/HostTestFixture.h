@@ -22,10 +22,10 @@ namespace tavrisen::test
                      { "Fake 2x4 A-D", 2, 4, {}, {}, false, {}, { "A", "B", "C", "D" } } };
         }
 
-        void startHost()
+        void startHost (std::vector<FakeDeviceSpec> devices = fakeDevices())
         {
             settings = temp.open();
-            host = std::make_unique<TRStandaloneHost> (settings.get(), makeFakeDeviceTypes (fakeDevices()));
+            host = std::make_unique<TRStandaloneHost> (settings.get(), makeFakeDeviceTypes (std::move (devices)));
             pumpMessages (20);
         }
 

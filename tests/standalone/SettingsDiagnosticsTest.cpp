@@ -140,7 +140,7 @@ TEST (SettingsDiagnostics, EnvironmentReportOfAFreshProfileLeavesOutTheDetailLin
     const auto report = buildEnvironmentReport (settings.get());
 
     EXPECT_TRUE (report.endsWith (crlf));
-    EXPECT_EQ (getLabels (report), juce::StringArray ({ "Windows user: ", "Executable path: ", "Roaming AppData root: ",
+    EXPECT_EQ (getLabels (report), juce::StringArray ({ "User: ", "Executable path: ", "Configuration folder root: ",
                                                         "Settings path: ", "Parent folder exists: ", "Settings file exists: ",
                                                         "PropertiesFile load valid: ", "audioSetup property: ",
                                                         "instanceGraph property: " }));
@@ -152,7 +152,7 @@ TEST (SettingsDiagnostics, EnvironmentReportOfAFreshProfileLeavesOutTheDetailLin
     EXPECT_EQ (getValue (report, "instanceGraph property: "), "missing or invalid");
     EXPECT_EQ (getValue (report, "Executable path: "),
                juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
-    EXPECT_EQ (getValue (report, "Windows user: "), TRPlatformInfo::getUserName());
+    EXPECT_EQ (getValue (report, "User: "), TRPlatformInfo::getUserName());
 }
 
 TEST (SettingsDiagnostics, EnvironmentReportShowsStoredValuesAsTheyStand)
@@ -167,7 +167,7 @@ TEST (SettingsDiagnostics, EnvironmentReportShowsStoredValuesAsTheyStand)
 
     const auto report = buildEnvironmentReport (settings.get());
 
-    EXPECT_EQ (getLabels (report), juce::StringArray ({ "Windows user: ", "Executable path: ", "Roaming AppData root: ",
+    EXPECT_EQ (getLabels (report), juce::StringArray ({ "User: ", "Executable path: ", "Configuration folder root: ",
                                                         "Settings path: ", "Parent folder exists: ", "Settings file exists: ",
                                                         "PropertiesFile load valid: ", "File size: ", "Last modified: ",
                                                         "audioSetup property: ", "instanceGraph property: ",
@@ -211,7 +211,7 @@ TEST (SettingsDiagnostics, ConfigurationFolderFollowsXdgConfigHome)
 
         TempSettings temp;
         auto settings = temp.open();
-        EXPECT_EQ (getValue (buildEnvironmentReport (settings.get()), "Roaming AppData root: "), "/tmp/tavrisen-xdg");
+        EXPECT_EQ (getValue (buildEnvironmentReport (settings.get()), "Configuration folder root: "), "/tmp/tavrisen-xdg");
     }
     {
         const ScopedEnvironment relative ("XDG_CONFIG_HOME", "relative/folder");
@@ -237,7 +237,7 @@ TEST (SettingsDiagnostics, LoadReportIsLoggedAndAlwaysShown)
                      + "\r\nDiagnostic log: " + temp.getLogFile().getFullPathName());
 
     const auto log = temp.readLog();
-    EXPECT_TRUE (log.contains ("] Settings load\nSettings load report\nWindows user: "));
+    EXPECT_TRUE (log.contains ("] Settings load\nSettings load report\nUser: "));
     EXPECT_TRUE (log.contains ("Current buffer size: 0\n\nDiagnostic log: " + temp.getLogFile().getFullPathName() + "\n----"));
 }
 
@@ -259,8 +259,8 @@ TEST (SettingsDiagnostics, OnlyAFailedSaveIsShown)
                      + "Diagnostic log: " + temp.getLogFile().getFullPathName());
 
     const auto log = temp.readLog();
-    EXPECT_TRUE (log.contains ("] Settings save\nSave reason: removed Tavrisen instance\nSave result: SUCCESS\nWindows user: "));
-    EXPECT_TRUE (log.contains ("] Settings save\nSave reason: application shutdown\nSave result: FAILED\nWindows user: "));
+    EXPECT_TRUE (log.contains ("] Settings save\nSave reason: removed Tavrisen instance\nSave result: SUCCESS\nUser: "));
+    EXPECT_TRUE (log.contains ("] Settings save\nSave reason: application shutdown\nSave result: FAILED\nUser: "));
     EXPECT_EQ (getSaveReasons (log), juce::StringArray ({ "removed Tavrisen instance", "application shutdown" }));
 }
 

@@ -118,7 +118,8 @@ TEST_F (StandaloneHost, SavedDeviceThatCannotBeOpenedFallsBackToTheDefaultDevice
     startHostOn ("Fake that was unplugged");
 
     EXPECT_EQ (getStatusValue ("Saved audio setup found: "), "yes");
-    EXPECT_EQ (getStatusValue ("Saved audio setup restored: "), "yes");
+    EXPECT_EQ (getStatusValue ("Saved audio setup restored: "), "no");
+    EXPECT_EQ (getStatusValue ("Saved audio setup error: "), "No such device: Fake that was unplugged");
     EXPECT_EQ (getStatusValue ("Current audio input device: "), "Fake 2x2");
     EXPECT_EQ (getStatusValue ("Current audio output device: "), "Fake 2x2");
     EXPECT_EQ (getStatusValue ("Current sample rate: "), "48000");
@@ -228,8 +229,80 @@ TEST_F (StandaloneHost, DeviceChangeRefitsTheInstances)
     EXPECT_EQ (host->getInstance (0)->outputChannel, 0);
     EXPECT_FALSE (host->getInstance (0)->stereoOutput);
 
+    // The fit decides the wiring only: the choice is saved, and a device that has the
+    // channels gets them back.
     host->saveSettings ("test", false);
-    EXPECT_TRUE (getDocument().contains ("input=\"0\" output=\"0\" stereoOutput=\"0\""));
+    EXPECT_TRUE (getDocument().contains ("input=\"7\" output=\"5\" stereoOutput=\"1\""));
+
+    selectDevice ("Fake 8x8");
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 7);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 4);
+    EXPECT_TRUE (host->getInstance (0)->stereoOutput);
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "Out 5 + Out 6");
+
+    // A new output chosen on a smaller device replaces the output only: the input box,
+    // left as it showed, keeps the input chosen before.
+    selectDevice ("Fake 2x3");
+    host->setInstanceRouting (0, 1, 2, false);
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 1);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 2);
+    selectDevice ("Fake 8x8");
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 7);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 2);
+    EXPECT_FALSE (host->getInstance (0)->stereoOutput);
+}
+
+TEST_F (StandaloneHost, RoutingChosenOnADeviceSurvivesAStartWithoutItAndComesBackWithIt)
+{
+    startHostOn ("Fake 4x6");
+    host->setInstanceRouting (0, 3, 2, true);                          // In 4 -> Out 3 + Out 4
+    host->addInstance (-1, -1, nullptr, TRAudioProcessor::liteModel);
+    host->setInstanceRouting (1, 1, 5, false);                         // In 2 -> Out 6
+    host.reset();
+    settings.reset();
+
+    {
+        SCOPED_TRACE ("the device cannot be opened");
+        startHost ({ { "Fake 4x6", 4, 6, {}, {}, false, {}, {}, {}, {}, "the device was unplugged" } });
+        EXPECT_EQ (host->getDeviceManager().getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (getStatusValue ("Saved audio setup found: "), "yes");
+        EXPECT_EQ (getStatusValue ("Saved audio setup restored: "), "no");
+        EXPECT_EQ (getStatusValue ("Saved audio setup error: "), "the device was unplugged");
+
+        // In use (and shown in the rows): what this device-less start can wire.
+        ASSERT_EQ (host->getNumInstances(), 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ (host->getInstance (i)->inputChannel, 0);
+            EXPECT_EQ (host->getInstance (i)->outputChannel, 0);
+            EXPECT_FALSE (host->getInstance (i)->stereoOutput);
+        }
+
+        host->setInstanceBypass (0, true);   // a save made while the device is missing
+        host.reset();
+        settings.reset();
+    }
+
+    startHost();
+    EXPECT_EQ (getStatusValue ("Saved audio setup restored: "), "yes");
+    EXPECT_EQ (getStatusValue ("Saved audio setup error: "), "<absent>");
+    EXPECT_EQ (getStatusValue ("Current audio output device: "), "Fake 4x6");
+    ASSERT_EQ (host->getNumInstances(), 2);
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 3);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 2);
+    EXPECT_TRUE (host->getInstance (0)->stereoOutput);
+    EXPECT_EQ (host->getInstance (1)->inputChannel, 1);
+    EXPECT_EQ (host->getInstance (1)->outputChannel, 5);
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "Out 3 + Out 4");
+
+    bypassAll();
+    const auto inputs = makeInputs (4, { 1, 3 });
+    const auto outputs = process (inputs);
+    EXPECT_EQ (outputs[2], inputs[3]);
+    EXPECT_EQ (outputs[3], inputs[3]);
+    EXPECT_EQ (outputs[5], inputs[1]);
+    for (int channel : { 0, 1, 4 })
+        EXPECT_EQ (peak (outputs[(size_t) channel]), 0.0f) << "output " << channel;
 }
 
 TEST_F (StandaloneHost, UserOperationsBroadcastSaveAndReport)
