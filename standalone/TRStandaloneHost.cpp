@@ -1,4 +1,6 @@
 #include "TRStandaloneHost.h"
+#include "TRJackAudioIODeviceType.h"
+#include "TRSettingsDiagnostics.h"
 #include "TRSettingsFile.h"
 
 namespace
@@ -8,13 +10,29 @@ namespace
 
     constexpr double preferredSampleRate = 48000.0;
     constexpr int preferredBufferSize = 64;
+    constexpr int rejoinIntervalMs = 1000;
+    const juce::String crlf ("\r\n");
+
+    juce::String describeDevice (const juce::String& type, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+    {
+        auto text = setup.inputDeviceName;
+        if (text.isEmpty())
+            text = setup.outputDeviceName;
+        else if (setup.outputDeviceName.isNotEmpty() && setup.outputDeviceName != setup.inputDeviceName)
+            text << juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) << setup.outputDeviceName;
+
+        return text + " (" + type + ")";
+    }
 }
 
 TRStandaloneHost::TRStandaloneHost (juce::PropertiesFile* settingsFile,
                                     std::vector<std::unique_ptr<juce::AudioIODeviceType>> deviceTypes)
     : settings (settingsFile)
 {
-    // The device manager adds the platform's types only while it has none.
+    if (deviceTypes.empty())
+        deviceTypes = createStandaloneDeviceTypes();
+
+    // The device manager adds the framework's own types only while it has none.
     for (auto& type : deviceTypes)
         deviceManager.addAudioDeviceType (std::move (type));
 
@@ -79,6 +97,8 @@ void TRStandaloneHost::openSavedDevice (const juce::XmlElement& savedState,
 
 TRStandaloneHost::~TRStandaloneHost()
 {
+    rejoinTimer.stopTimer();
+
     // Saved while the graph still holds every instance.
     saveSettings ("standalone host shutdown", false);
 
@@ -96,6 +116,9 @@ void TRStandaloneHost::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void TRStandaloneHost::handleDeviceChange()
 {
+    if (updateDeviceLostState())
+        return;
+
     clampInstanceChannels();
     activateAssignedChannels();
     rebuildConnections();
@@ -164,6 +187,28 @@ void TRStandaloneHost::useChannels (InstanceEntry& entry, const TRChannelRouting
     entry.stereoOutput = channels.stereoOutput;
 }
 
+juce::BigInteger TRStandaloneHost::getAssignedChannels (bool inputs) const
+{
+    juce::BigInteger channels;
+    for (const auto& entry : instances)
+    {
+        if (inputs)
+        {
+            if (entry.inputChannel >= 0)
+                channels.setBit (entry.inputChannel);
+            continue;
+        }
+
+        if (entry.outputChannel >= 0)
+            channels.setBit (entry.outputChannel);
+
+        if (entry.stereoOutput)
+            if (const int right = TRChannelRouting::getPairedChannel (entry.outputChannel); right >= 0)
+                channels.setBit (right);
+    }
+    return channels;
+}
+
 void TRStandaloneHost::activateAssignedChannels()
 {
     if (applyingDeviceSetup || deviceManager.getCurrentAudioDevice() == nullptr)
@@ -174,25 +219,13 @@ void TRStandaloneHost::activateAssignedChannels()
 
     if (setup.inputDeviceName.isNotEmpty())
     {
-        for (const auto& entry : instances)
-            if (entry.inputChannel >= 0)
-                setup.inputChannels.setBit (entry.inputChannel);
-
+        setup.inputChannels |= getAssignedChannels (true);
         setup.useDefaultInputChannels = false;
     }
 
     if (setup.outputDeviceName.isNotEmpty())
     {
-        for (const auto& entry : instances)
-        {
-            if (entry.outputChannel >= 0)
-                setup.outputChannels.setBit (entry.outputChannel);
-
-            if (entry.stereoOutput)
-                if (const int right = TRChannelRouting::getPairedChannel (entry.outputChannel); right >= 0)
-                    setup.outputChannels.setBit (right);
-        }
-
+        setup.outputChannels |= getAssignedChannels (false);
         setup.useDefaultOutputChannels = false;
     }
 
@@ -343,4 +376,100 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
     rebuildConnections();
     sendChangeMessage();
     saveSettings ("changed instance channel routing", true);
+}
+
+std::unique_ptr<juce::XmlElement> TRStandaloneHost::createDeviceState() const
+{
+    auto state = deviceManager.createStateXml();
+
+    // The running device keeps every channel it enabled, but the next start enables only
+    // the ones the instances use, never those a default or an earlier routing left on.
+    if (state != nullptr)
+        for (const bool inputs : { true, false })
+            if (const auto* attribute = inputs ? "audioDeviceInChans" : "audioDeviceOutChans"; state->hasAttribute (attribute))
+                state->setAttribute (attribute, getAssignedChannels (inputs).toString (2));
+
+    return state;
+}
+
+bool TRStandaloneHost::updateDeviceLostState()
+{
+    // A device that closed by itself with an error: its server or driver went away.
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && ! device->isOpen()
+                                                               && device->getLastError().isNotEmpty())
+    {
+        handleDeviceLost (device->getLastError());
+        return true;
+    }
+
+    // The user opened a device or chose another type: there is nothing to wait for.
+    if (deviceLost && (deviceManager.getCurrentAudioDevice() != nullptr
+                       || deviceManager.getCurrentAudioDeviceType() != lostDeviceType))
+        endDeviceLost();
+
+    return deviceLost;
+}
+
+void TRStandaloneHost::handleDeviceLost (const juce::String& reason)
+{
+    lostSetup = deviceManager.getAudioDeviceSetup();
+    lostDeviceType = deviceManager.getCurrentAudioDeviceType();
+    deviceLost = true;
+
+    // Not a chosen set-up: the saved state keeps naming the lost device.
+    deviceManager.closeAudioDevice();
+
+    writeDeviceRecord ("Audio device lost", "Audio device lost: " + describeDevice (lostDeviceType, lostSetup) + crlf
+                                          + "Reason: " + reason + crlf
+                                          + "Trying to open it again every second.");
+    rejoinTimer.startTimer (rejoinIntervalMs);
+    sendChangeMessage();
+}
+
+void TRStandaloneHost::tryRejoinLostDevice()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (! deviceLost || type == nullptr || type->getTypeName() != lostDeviceType)
+    {
+        endDeviceLost();
+        return;
+    }
+
+    // For JACK a scan is one attempt to reach a server, which fails at once while none runs.
+    type->scanForDevices();
+    const auto isListed = [type] (bool input, const juce::String& name)
+    {
+        return name.isEmpty() || type->getDeviceNames (input).contains (name);
+    };
+
+    if (! isListed (true, lostSetup.inputDeviceName) || ! isListed (false, lostSetup.outputDeviceName))
+        return;
+
+    {
+        const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
+        deviceManager.setAudioDeviceSetup (lostSetup, false);
+    }
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isOpen())
+        return;
+
+    rejoinTimer.stopTimer();
+    deviceLost = false;
+    writeDeviceRecord ("Audio device rejoined", "Audio device rejoined: " + describeDevice (lostDeviceType, lostSetup));
+    handleDeviceChange();
+}
+
+void TRStandaloneHost::endDeviceLost()
+{
+    rejoinTimer.stopTimer();
+    deviceLost = false;
+}
+
+void TRStandaloneHost::writeDeviceRecord (const juce::String& title, const juce::String& text) const
+{
+    if (settings != nullptr)
+        appendDiagnosticLog (settings, title, text);
+    else
+        juce::Logger::writeToLog ("[Tavrisen] " + text);
 }

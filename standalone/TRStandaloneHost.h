@@ -39,7 +39,7 @@ public:
 
     /** Opens the device from the saved set-up, restores or creates the instances and starts
         audio. The settings file is not owned and may be null. Device types given here are
-        offered instead of the platform's own (a test's devices); none means the platform's. */
+        offered instead of the standalone's own (a test's devices); none means ALSA and JACK. */
     explicit TRStandaloneHost (juce::PropertiesFile* settingsFile,
                                std::vector<std::unique_ptr<juce::AudioIODeviceType>> deviceTypes = {});
     ~TRStandaloneHost() override;
@@ -61,6 +61,15 @@ public:
     void setInstanceBypass (int index, bool bypassed);
     void setInstanceRouting (int index, int inputChannel, int outputChannel, bool stereoOutput);
 
+    /** True from the moment the open device stopped by itself (a JACK server that quit)
+        until it is open again or the user chooses another device type. Meanwhile the
+        instances, their routing and the saved set-up wait unchanged, and the host tries
+        every second to open the lost device again. */
+    bool isDeviceLost() const noexcept  { return deviceLost; }
+
+    /** The set-up of the lost device (its input and output device names). */
+    const juce::AudioDeviceManager::AudioDeviceSetup& getLostDeviceSetup() const noexcept  { return lostSetup; }
+
     /** Writes the device set-up and the instance graph, saves the file and records the save. */
     void saveSettings (const juce::String& reason, bool showReport);
 
@@ -78,6 +87,13 @@ private:
     bool restoreInstanceGraph();
     void migrateLegacyInstances();
     void getDeviceChannelCounts (int& numInputs, int& numOutputs) const;
+    juce::BigInteger getAssignedChannels (bool inputs) const;
+    std::unique_ptr<juce::XmlElement> createDeviceState() const;
+    bool updateDeviceLostState();
+    void handleDeviceLost (const juce::String& reason);
+    void tryRejoinLostDevice();
+    void endDeviceLost();
+    void writeDeviceRecord (const juce::String& title, const juce::String& text) const;
 
     juce::AudioDeviceManager deviceManager;
     juce::PropertiesFile* settings = nullptr;
@@ -100,6 +116,18 @@ private:
     juce::AudioDeviceManager::AudioDeviceSetup lastActivationRequest;
     juce::AudioDeviceManager::AudioDeviceSetup lastActivationResult;
     bool activationAttempted = false;
+
+    struct RejoinTimer : juce::Timer
+    {
+        explicit RejoinTimer (TRStandaloneHost& h) : host (h) {}
+        void timerCallback() override  { host.tryRejoinLostDevice(); }
+        TRStandaloneHost& host;
+    };
+
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    juce::String lostDeviceType;
+    bool deviceLost = false;
+    RejoinTimer rejoinTimer { *this };   // last: it stops before anything it uses goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRStandaloneHost)
 };

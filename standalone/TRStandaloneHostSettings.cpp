@@ -80,7 +80,7 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
     if (settings == nullptr)
         return;
 
-    if (const auto deviceState = deviceManager.createStateXml())
+    if (const auto deviceState = createDeviceState())
         settings->setValue ("audioSetup", deviceState.get());
     else
         settings->setValue ("audioSetup", juce::String());

@@ -12,6 +12,16 @@ namespace
     constexpr int quitBoxButtons = 2;
     constexpr int quitButtonIndex = 0;
     constexpr float statusFontHeight = 14.0f;
+    const juce::Colour lostDeviceColour (0xfffa8072);   // the settings panel's error colour
+
+    juce::String describeDevices (const juce::String& inputName, const juce::String& outputName)
+    {
+        if (inputName.isEmpty())
+            return outputName;
+        if (outputName.isNotEmpty() && outputName != inputName)
+            return inputName + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + outputName;
+        return inputName;
+    }
 
     juce::Image loadApplicationIcon()
     {
@@ -73,10 +83,12 @@ TRStandaloneWindow::TRStandaloneWindow (juce::Colour backgroundColour, std::uniq
 
     updateStatusText();
     host->getDeviceManager().addChangeListener (this);
+    host->addChangeListener (this);
 }
 
 TRStandaloneWindow::~TRStandaloneWindow()
 {
+    host->removeChangeListener (this);
     host->getDeviceManager().removeChangeListener (this);
 
     // A dialog still open at shutdown edits the device manager that goes away with the host.
@@ -113,7 +125,8 @@ void TRStandaloneWindow::buttonClicked (juce::Button*)
 
 void TRStandaloneWindow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &host->getDeviceManager())
+    // The host broadcasts when it loses or rejoins the device.
+    if (source == &host->getDeviceManager() || source == host.get())
         updateStatusText();
 }
 
@@ -122,7 +135,12 @@ void TRStandaloneWindow::updateStatusText()
     auto& deviceManager = host->getDeviceManager();
     juce::String text;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (host->isDeviceLost())
+    {
+        const auto& setup = host->getLostDeviceSetup();
+        text = TRANS ("Audio device lost") + ": " + describeDevices (setup.inputDeviceName, setup.outputDeviceName);
+    }
+    else if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto setup = deviceManager.getAudioDeviceSetup();
         auto inputName = setup.inputDeviceName;
@@ -133,12 +151,7 @@ void TRStandaloneWindow::updateStatusText()
         if (outputName.isEmpty())
             outputName = device->getName();
 
-        if (inputName.isEmpty())
-            text = outputName;
-        else if (outputName.isNotEmpty() && outputName != inputName)
-            text = inputName + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + outputName;
-        else
-            text = inputName;
+        text = describeDevices (inputName, outputName);
 
         if (setup.bufferSize > 0)
             text << " (" << setup.bufferSize << " samples)";
@@ -150,6 +163,8 @@ void TRStandaloneWindow::updateStatusText()
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setTooltip (text);
+    statusLabel.setColour (juce::Label::textColourId, host->isDeviceLost() ? lostDeviceColour
+                                                                           : juce::Colour (TRColours::greyText));
 }
 
 juce::String TRStandaloneWindow::getHostStatusReport() const

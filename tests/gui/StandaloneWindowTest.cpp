@@ -259,6 +259,27 @@ TEST_F (StandaloneWindowTest, Snapshot)
     saveSnapshot (*window, "main-window.png");
 }
 
+TEST_F (StandaloneWindowTest, StatusTextSaysTheDeviceIsLostUntilItIsBack)
+{
+    open();
+    auto* device = dynamic_cast<FakeAudioDevice*> (host().getDeviceManager().getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+
+    device->lose ("The server stopped");
+    pumpMessages (50);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Audio device lost: Fake 2x2");
+    EXPECT_EQ (window->getStatusLabel().getTooltip(), "Audio device lost: Fake 2x2");
+    EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xfffa8072));
+    saveSnapshot (*window, "main-window-device-lost.png");
+
+    // Still listed, so the next poll opens it again.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host().isDeviceLost(); }, 3000));
+    pumpMessages (50);
+    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+    EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xffa9aaac));
+}
+
 // Last: a confirmed quit stops this process's message loop for good.
 TEST_F (StandaloneWindowTest, QuitAnswerSavesFirstThenQuits)
 {

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +35,48 @@ namespace
 
     // libjack reports a missing server on stderr; a server still starting is expected here.
     void quietJackErrors (const char*) {}
+
+    /** jackd registers itself in one of eight places of a registry in shared memory and
+        gives its place up only when it ends cleanly; a server of a test that crashed keeps
+        it for good, and once all eight are held no server starts on this machine. A place
+        whose server process is gone is freed here, as jackd itself frees one of its own name.
+        The layout is jack2's (1.9): checked by its magic and sizes, else left alone. */
+    void releaseDeadServerPlaces()
+    {
+        constexpr uint32_t magic = 0x4a41434b;   // "JACK"
+        constexpr size_t headerSize = 24, placeSize = 264, numPlaces = 8;
+
+        const int file = open ("/dev/shm/jack-shm-registry", O_RDWR);
+        if (file < 0)
+            return;
+
+        const off_t fileSize = lseek (file, 0, SEEK_END);
+        if (fileSize >= (off_t) (headerSize + placeSize * numPlaces))
+        {
+            if (auto* base = mmap (nullptr, (size_t) fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0); base != MAP_FAILED)
+            {
+                auto* bytes = static_cast<unsigned char*> (base);
+                uint32_t fileMagic = 0, size = 0, headerLength = 0;
+                std::memcpy (&fileMagic, bytes, 4);
+                std::memcpy (&size, bytes + 12, 4);
+                std::memcpy (&headerLength, bytes + 16, 4);
+
+                if (fileMagic == magic && size == (uint32_t) fileSize && headerLength == headerSize + placeSize * numPlaces)
+                {
+                    for (size_t i = 0; i < numPlaces; ++i)
+                    {
+                        auto* place = bytes + headerSize + i * placeSize;
+                        int32_t pid = 0;
+                        std::memcpy (&pid, place, 4);
+                        if (pid > 0 && kill (pid, 0) != 0 && errno == ESRCH)
+                            std::memset (place, 0, placeSize);
+                    }
+                }
+                munmap (base, (size_t) fileSize);
+            }
+        }
+        close (file);
+    }
 }
 
 JackTestServer::JackTestServer()
@@ -43,6 +87,13 @@ JackTestServer::JackTestServer()
     // Every client of this process, the host's included, finds the server by this name.
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     jack_set_error_function (quietJackErrors);
+    start();
+}
+
+void JackTestServer::start()
+{
+    ready = false;
+    releaseDeadServerPlaces();
 
     // In its default asynchronous mode a client that runs late under load reads or leaves
     // buffers of the wrong cycle, and recordings catch signal on outputs nothing routes to.
@@ -61,8 +112,9 @@ JackTestServer::JackTestServer()
     pid = fork();
     if (pid == 0)
     {
-        // The server must not outlive a test that crashes.
-        prctl (PR_SET_PDEATHSIG, SIGKILL);
+        // The server must not outlive a test that crashes. SIGTERM lets it leave the shared
+        // registry of servers, whose few places a killed one would hold for good.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
         if (logFile >= 0)
         {
             dup2 (logFile, STDOUT_FILENO);
@@ -100,6 +152,21 @@ JackTestServer::JackTestServer()
 
 JackTestServer::~JackTestServer()
 {
+    stop();
+    unsetenv ("JACK_DEFAULT_SERVER");
+    std::remove (logPath.c_str());
+}
+
+bool JackTestServer::restart()
+{
+    stop();
+    start();
+    return ready;
+}
+
+void JackTestServer::stop()
+{
+    ready = false;
     if (pid > 0)
     {
         kill (pid, SIGTERM);
@@ -116,10 +183,8 @@ JackTestServer::~JackTestServer()
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
+        pid = -1;
     }
-
-    unsetenv ("JACK_DEFAULT_SERVER");
-    std::remove (logPath.c_str());
 }
 
 std::string JackTestServer::getLog() const
@@ -130,16 +195,23 @@ std::string JackTestServer::getLog() const
     return text.str();
 }
 
-JackTestClient::JackTestClient (const char* clientName, const char* portPrefix, bool outputs)
+JackTestClient::JackTestClient (const char* name, const char* prefix, bool isOutput)
+    : clientName (name), portPrefix (prefix), outputs (isOutput)
+{
+    open();
+}
+
+void JackTestClient::open()
 {
     jack_status_t status {};
-    client = jack_client_open (clientName, JackNoStartServer, &status);
+    client = jack_client_open (clientName.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
         return;
 
+    ports.clear();
     for (int i = 0; i < JackTestServer::numPorts; ++i)
     {
-        const auto portName = std::string (portPrefix) + std::to_string (i + 1);
+        const auto portName = portPrefix + std::to_string (i + 1);
         ports.push_back (jack_port_register (client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                              outputs ? JackPortIsOutput : JackPortIsInput, 0));
     }
@@ -152,6 +224,18 @@ JackTestClient::~JackTestClient()
     deactivate();
     if (client != nullptr)
         jack_client_close (client);
+}
+
+bool JackTestClient::reopen()
+{
+    // The old server is gone, and libjack deletes the clients it left behind at the next
+    // client it opens: closing this one would free it twice.
+    client = nullptr;
+    active = false;
+
+    open();
+    activate();
+    return active;
 }
 
 void JackTestClient::activate()
@@ -213,5 +297,17 @@ void Recorder::process (jack_nframes_t numFrames)
     recorded.store (start + count);
     if (start + count >= capacity)
         armed.store (false);
+}
+
+SignalCounter::SignalCounter() : JackTestClient ("tavcounter", "count_", false)
+{
+    activate();
+}
+
+void SignalCounter::process (jack_nframes_t numFrames)
+{
+    const auto* buffer = static_cast<const float*> (jack_port_get_buffer (ports[0], numFrames));
+    const auto nonZero = std::count_if (buffer, buffer + numFrames, [] (float sample) { return sample != 0.0f; });
+    count.fetch_add ((int64_t) nonZero);
 }
 }

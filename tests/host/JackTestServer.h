@@ -23,10 +23,18 @@ namespace tavrisen::test
 
         /** True once the server accepts clients. */
         bool isReady() const  { return ready; }
+
+        /** Stops the server as a user would (SIGTERM); its clients lose it. */
+        void stop();
+        /** Starts a new server under the same name; true once it accepts clients. */
+        bool restart();
+
         const std::string& getName() const  { return name; }
         std::string getLog() const;
 
     private:
+        void start();
+
         std::string name;
         std::string logPath;
         int pid = -1;
@@ -42,6 +50,12 @@ namespace tavrisen::test
 
         bool isActive() const  { return active; }
 
+        /** Joins the server again as a new client of the same name and ports (after the
+            server was restarted); true when active. */
+        bool reopen();
+
+        jack_client_t* getClient() const  { return client; }
+
     protected:
         /** Starts the callbacks; called by the subclass once it is built. */
         void activate();
@@ -55,7 +69,26 @@ namespace tavrisen::test
         bool active = false;
 
     private:
+        void open();
         static int processCallback (jack_nframes_t numFrames, void* self);
+
+        std::string clientName, portPrefix;
+        bool outputs = false;
+    };
+
+    /** Counts the samples that are not zero on its first input port. */
+    class SignalCounter : public JackTestClient
+    {
+    public:
+        SignalCounter();
+        ~SignalCounter() override  { deactivate(); }
+
+        int64_t getCount() const  { return count.load(); }
+
+    private:
+        void process (jack_nframes_t numFrames) override;
+
+        std::atomic<int64_t> count { 0 };
     };
 
     /** Plays a known ramp into one of its ports, silence into the others. Seen by the host

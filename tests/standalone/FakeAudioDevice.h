@@ -95,7 +95,7 @@ namespace tavrisen::test
         }
 
         bool isPlaying() override                          { return callback != nullptr; }
-        juce::String getLastError() override               { return {}; }
+        juce::String getLastError() override               { return lostError; }
         int getCurrentBufferSizeSamples() override         { return currentSize; }
         double getCurrentSampleRate() override             { return currentRate; }
         int getCurrentBitDepth() override                  { return 32; }
@@ -127,6 +127,14 @@ namespace tavrisen::test
                                                             numSamples, {});
         }
 
+        /** The device goes away under the host, as a JACK server that stops: it closes
+            itself, stops the callback and keeps the reason as its last error. */
+        void lose (const juce::String& reason)
+        {
+            lostError = reason;
+            close();
+        }
+
         int openCount = 0;
 
     private:
@@ -156,6 +164,7 @@ namespace tavrisen::test
         int currentSize = bufferSize;
         juce::AudioIODeviceCallback* callback = nullptr;
         bool opened = false;
+        juce::String lostError;
     };
 
     class FakeAudioDeviceType : public juce::AudioIODeviceType
@@ -173,7 +182,8 @@ namespace tavrisen::test
         {
             juce::StringArray names;
             for (const auto& spec : specs)
-                names.add (spec.name);
+                if (! absentDevices.contains (spec.name))
+                    names.add (spec.name);
             return names;
         }
 
@@ -196,6 +206,7 @@ namespace tavrisen::test
         }
 
         int scanCount = 0;
+        juce::StringArray absentDevices;   // not listed, as if unplugged or their server stopped
 
     private:
         std::vector<FakeDeviceSpec> specs;

@@ -29,8 +29,9 @@ const char* const englishRows[] = {
     "Reset Device",
     "Resets the audio interface - sometimes needed after changing a device's properties in its custom control panel",
     "Output:", "Device:", "Test", "Plays a test tone", "Input:", "Sample rate:", "Audio buffer size:",
-    "Audio device type:", "The input and output devices don't share a common sample rate!",
+    "Audio device type:", "The input and output devices don't share a common sample rate!", "Audio device lost",
 };
+constexpr size_t numRows = std::size (englishRows);
 
 struct TableInfo
 {
@@ -80,7 +81,7 @@ struct Translations : UiFixture
     }
 };
 
-TEST_F (Translations, EachTableHoldsTheSixtyEightRowsInJucesForm)
+TEST_F (Translations, EachTableHoldsEveryRowInJucesForm)
 {
     for (const auto& info : tables)
     {
@@ -91,7 +92,7 @@ TEST_F (Translations, EachTableHoldsTheSixtyEightRowsInJucesForm)
         EXPECT_FALSE (text.containsAnyOf ("\r\\\t"));
 
         const auto rows = readRows (text);
-        ASSERT_EQ (rows.size(), std::size (englishRows));
+        ASSERT_EQ (rows.size(), numRows);
         for (size_t i = 0; i < rows.size(); ++i)
         {
             EXPECT_EQ (rows[i].english, englishRows[i]);
@@ -100,7 +101,7 @@ TEST_F (Translations, EachTableHoldsTheSixtyEightRowsInJucesForm)
 
         // JUCE reads every row; keys are case-sensitive, so "In", "IN" and "input" stay three rows.
         const juce::LocalisedStrings strings (text, false);
-        EXPECT_EQ (strings.getMappings().size(), 68);
+        EXPECT_EQ ((size_t) strings.getMappings().size(), numRows);
         EXPECT_EQ (strings.translate ("close", "?"), "?");
         EXPECT_EQ (strings.getLanguageName(), info.language);
         EXPECT_EQ (strings.getCountryCodes().joinIntoString (" "), info.countries);
@@ -427,7 +428,7 @@ TEST_F (Translations, SnapshotSheetsShowEveryRowInTheProgramsFont)
 
         TranslationSheet sheet (text);
         saveSnapshot (sheet, juce::String ("translations-") + info.tag + ".png");
-        EXPECT_EQ (sheet.rows.size(), 68u);
+        EXPECT_EQ (sheet.rows.size(), numRows);
 
         // The longest message wraps inside its column instead of running past it.
         for (const auto& row : sheet.rows)
