@@ -90,7 +90,10 @@ void TRStandaloneHost::openSavedDevice (const juce::XmlElement& savedState,
     audioSetupError = deviceManager.initialise (1, 1, &savedState, false, {}, &preferredSetup);
 
     if (audioSetupError.isNotEmpty())
+    {
         deviceManager.initialise (1, 1, nullptr, false, {}, nullptr);
+        unopenedSavedState = std::make_unique<juce::XmlElement> (savedState);
+    }
 
     audioSetupRestored = audioSetupError.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
 }
@@ -237,14 +240,29 @@ void TRStandaloneHost::activateAssignedChannels()
 
     const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
 
-    // Applied as a chosen set-up, so that the enabled channels become part of the saved state.
-    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    // Applied as a chosen set-up, so that the enabled channels become part of the saved state;
+    // but a default device standing in for a saved one that did not open is nobody's choice,
+    // and the saved one must still be there at the next start.
+    const auto error = deviceManager.setAudioDeviceSetup (setup, ! isStandingInForSavedDevice());
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("[Tavrisen] Could not activate assigned channels: " + error);
 
     activationAttempted = true;
     lastActivationRequest = setup;
     lastActivationResult = deviceManager.getAudioDeviceSetup();
+}
+
+bool TRStandaloneHost::isStandingInForSavedDevice()
+{
+    if (unopenedSavedState == nullptr)
+        return false;
+
+    // Any device the user chooses becomes the device manager's saved state.
+    const auto state = deviceManager.createStateXml();
+    if (state == nullptr || ! state->isEquivalentTo (unopenedSavedState.get(), false))
+        unopenedSavedState.reset();
+
+    return unopenedSavedState != nullptr;
 }
 
 void TRStandaloneHost::rebuildConnections()

@@ -82,6 +82,7 @@ private:
     void clampInstanceChannels();
     static void useChannels (InstanceEntry& entry, const TRChannelRouting::Channels& channels);
     void activateAssignedChannels();
+    bool isStandingInForSavedDevice();
     void rebuildConnections();
     void createIONodes();
     bool restoreInstanceGraph();
@@ -107,6 +108,7 @@ private:
     bool audioSetupFound = false;
     bool audioSetupRestored = false;   // the saved set-up opened its device
     juce::String audioSetupError;      // why the saved set-up opened no device
+    std::unique_ptr<juce::XmlElement> unopenedSavedState;   // until the user chooses a device
     bool graphRestored = false;
     bool fallbackCreated = false;
     bool initialised = false;

@@ -126,6 +126,29 @@ TEST_F (StandaloneHost, SavedDeviceThatCannotBeOpenedFallsBackToTheDefaultDevice
     EXPECT_EQ (getStatusValue ("Current buffer size: "), "64");
 }
 
+TEST_F (StandaloneHost, DefaultDeviceStandingInForTheSavedOneIsNotSavedInItsPlace)
+{
+    const auto savedDevice = [this]
+    {
+        const auto state = settings->getXmlValue ("audioSetup");
+        return state == nullptr ? juce::String ("<none>") : state->getStringAttribute ("audioOutputDeviceName");
+    };
+
+    // The saved device is back at the next start only if the stand-in never replaced it.
+    startHostOn ("Fake that was unplugged");
+    ASSERT_EQ (device().getName(), "Fake 2x2");
+    host->saveSettings ("test", false);
+    EXPECT_EQ (savedDevice(), "Fake that was unplugged");
+
+    host->setInstanceRouting (0, 1, 1, false);
+    EXPECT_EQ (savedDevice(), "Fake that was unplugged");
+
+    // A device the user chooses is the choice from then on.
+    selectDevice ("Fake 4x6");
+    host->saveSettings ("test", false);
+    EXPECT_EQ (savedDevice(), "Fake 4x6");
+}
+
 TEST_F (StandaloneHost, SignalReachesExactlyTheRoutedOutputs)
 {
     // Two instances share input 1; two share output 0; one plays a stereo pair.
