@@ -41,11 +41,12 @@ std::vector<float> noise (size_t count, uint32_t seed)
     return v;
 }
 
-/** A synchronous engine at 48 kHz with frames of 1536 and hops of 384. */
-std::unique_ptr<nre::TFullDereverbEngine> makeEngine()
+/** An engine at 48 kHz with frames of 1536 and hops of 384. */
+std::unique_ptr<nre::TFullDereverbEngine> makeEngine (bool threaded = false)
 {
     const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
     auto engine = std::make_unique<nre::TFullDereverbEngine>();
+    engine->useWorkerThread = threaded;
     engine->loadModel (bytes.data(), bytes.size());
     engine->prepare (sampleRate, 256);
     return engine;
@@ -101,6 +102,25 @@ void BM_FullNetworkPass (benchmark::State& state, KernelSet set)
 BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
+
+/** The threaded path in real time, blocks of 128 as a device hands them over; with
+    false, a worker that gets no blocks. Runs on the best kernel set the CPU has. */
+void BM_FullThreadedPaced (benchmark::State& state, bool feed)
+{
+    const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
+    auto network = makeEngine();
+    float result[128];
+    const double passSeconds = tavrisen::bench::secondsPerPass ([&] (int i)
+    {
+        Access::runInference (*network, frames.data() + (size_t) (i % 64) * hopSize, result);
+    });
+
+    auto engine = makeEngine (true);
+    tavrisen::bench::runPacedThreaded (state, *engine, noise ((size_t) (4 * sampleRate), 1), sampleRate, 128,
+                                       hopSize, passSeconds, feed);
+}
+BENCHMARK_CAPTURE (BM_FullThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 void BM_FullFilterBank (benchmark::State& state)
 {

@@ -28,13 +28,14 @@ public:
 };
 
 /** 20 ms frames, 10 ms hops at 48 kHz, random weights of about unit gain per layer. */
-std::unique_ptr<BenchLiteEngine> makePreparedEngine()
+std::unique_ptr<BenchLiteEngine> makePreparedEngine (bool threaded = false)
 {
     auto payload = tavrisen::LitePayload::makeDefault ({ sampleRate });
     payload.weights = tavrisen::LiteNetworkWeights::random (7);
     const auto bytes = payload.write();
 
     auto engine = std::make_unique<BenchLiteEngine>();
+    engine->useWorkerThread = threaded;
     if (! engine->loadModel (bytes.data(), bytes.size()) || ! engine->prepare (sampleRate, blockSize))
         return nullptr;
 
@@ -110,6 +111,26 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
     state.counters["rtf_network"] = realTimeFactor (engine->getHopSize() / (double) sampleRate);
 }
 
+/** The threaded path in real time, blocks of 128 as a device hands them over; with
+    false, a worker that gets no blocks. */
+void liteThreadedPaced (benchmark::State& state, bool feed)
+{
+    auto network = makePreparedEngine();
+    auto engine = makePreparedEngine (true);
+    if (network == nullptr || engine == nullptr)
+    {
+        state.SkipWithError ("the payload did not load");
+        return;
+    }
+
+    const auto frame = noise ((size_t) network->getFrameSize());
+    float result[nre::TLiteDereverbEngine::numOutputs];
+    const double passSeconds = tavrisen::bench::secondsPerPass ([&] (int) { network->runInference (frame.data(), result); });
+
+    tavrisen::bench::runPacedThreaded (state, *engine, noise (4 * sampleRate), sampleRate, 128,
+                                       engine->getHopSize(), passSeconds, feed);
+}
+
 void liteBandFilters (benchmark::State& state)
 {
     const nre::ScopedFlushDenormals noDenormals;
@@ -146,6 +167,8 @@ BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark:
 BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (liteThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 namespace
 {
