@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -46,23 +47,27 @@ inline double cpuSeconds (clockid_t clock)
     return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
 }
 
-/** CPU seconds of one network pass, averaged over many: the work the worker is there for. */
-template <typename RunPass>
-double secondsPerPass (RunPass&& runPass)
+/** An engine that counts the CPU time of its own network passes, on whichever thread runs them. */
+template <typename Engine>
+class InferenceTimed : public Engine
 {
-    constexpr int passes = 400;
-    const nre::ScopedFlushDenormals noDenormals;
-    const double start = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-    for (int i = 0; i < passes; ++i)
-        runPass (i);
-    return (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start) / passes;
-}
+public:
+    std::atomic<int64_t> networkNanoseconds { 0 };
+
+protected:
+    void runInference (const float* frame, float* result) override
+    {
+        const double start = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+        Engine::runInference (frame, result);
+        networkNanoseconds += (int64_t) ((cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start) * 1.0e9);
+    }
+};
 
 /** Drives a threaded engine as an audio device would: a block of blockSize samples at
     each block period, in real time, and sets the counters
 
       rtf_worker   the worker's CPU seconds per second of audio
-      rtf_network  the network passes it ran, at passSeconds each, per second of audio
+      rtf_network  the CPU seconds of its network passes per second of audio
       worker_per_network  their ratio: what the hand-over and the idle waits add
       rtf_audio    the calling thread's CPU per second of audio (hops, hand-over, wake-ups)
 
@@ -71,8 +76,9 @@ double secondsPerPass (RunPass&& runPass)
 
     The worker's CPU is the process's minus the calling thread's: the benchmark has no
     other thread. */
-inline void runPacedThreaded (benchmark::State& state, nre::TRDereverbEngine& engine, std::vector<float> audio,
-                              double sampleRate, int blockSize, int hopSize, double passSeconds, bool feed)
+template <typename Engine>
+void runPacedThreaded (benchmark::State& state, InferenceTimed<Engine>& engine, std::vector<float> audio,
+                       double sampleRate, int blockSize, bool feed)
 {
     if (! engine.isWorkerRunning())
     {
@@ -114,7 +120,7 @@ inline void runPacedThreaded (benchmark::State& state, nre::TRDereverbEngine& en
 
     if (feed)
     {
-        const double networkPerSecond = passSeconds * sampleRate / hopSize;
+        const double networkPerSecond = (double) engine.networkNanoseconds.load() * 1.0e-9 / (iterations * audioSeconds);
         state.counters["rtf_worker"] = workerPerSecond;
         state.counters["rtf_network"] = networkPerSecond;
         state.counters["worker_per_network"] = workerPerSecond / networkPerSecond;

@@ -42,11 +42,10 @@ std::vector<float> noise (size_t count, uint32_t seed)
 }
 
 /** An engine at 48 kHz with frames of 1536 and hops of 384. */
-std::unique_ptr<nre::TFullDereverbEngine> makeEngine (bool threaded = false)
+std::unique_ptr<nre::TFullDereverbEngine> makeEngine()
 {
     const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
     auto engine = std::make_unique<nre::TFullDereverbEngine>();
-    engine->useWorkerThread = threaded;
     engine->loadModel (bytes.data(), bytes.size());
     engine->prepare (sampleRate, 256);
     return engine;
@@ -107,17 +106,12 @@ BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::
     false, a worker that gets no blocks. Runs on the best kernel set the CPU has. */
 void BM_FullThreadedPaced (benchmark::State& state, bool feed)
 {
-    const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
-    auto network = makeEngine();
-    float result[128];
-    const double passSeconds = tavrisen::bench::secondsPerPass ([&] (int i)
-    {
-        Access::runInference (*network, frames.data() + (size_t) (i % 64) * hopSize, result);
-    });
-
-    auto engine = makeEngine (true);
-    tavrisen::bench::runPacedThreaded (state, *engine, noise ((size_t) (4 * sampleRate), 1), sampleRate, 128,
-                                       hopSize, passSeconds, feed);
+    const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
+    tavrisen::bench::InferenceTimed<nre::TFullDereverbEngine> engine;
+    engine.useWorkerThread = true;
+    engine.loadModel (bytes.data(), bytes.size());
+    engine.prepare (sampleRate, 128);
+    tavrisen::bench::runPacedThreaded (state, engine, noise ((size_t) (4 * sampleRate), 1), sampleRate, 128, feed);
 }
 BENCHMARK_CAPTURE (BM_FullThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_FullThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);

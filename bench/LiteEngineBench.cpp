@@ -28,14 +28,13 @@ public:
 };
 
 /** 20 ms frames, 10 ms hops at 48 kHz, random weights of about unit gain per layer. */
-std::unique_ptr<BenchLiteEngine> makePreparedEngine (bool threaded = false)
+std::unique_ptr<BenchLiteEngine> makePreparedEngine()
 {
     auto payload = tavrisen::LitePayload::makeDefault ({ sampleRate });
     payload.weights = tavrisen::LiteNetworkWeights::random (7);
     const auto bytes = payload.write();
 
     auto engine = std::make_unique<BenchLiteEngine>();
-    engine->useWorkerThread = threaded;
     if (! engine->loadModel (bytes.data(), bytes.size()) || ! engine->prepare (sampleRate, blockSize))
         return nullptr;
 
@@ -115,20 +114,19 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
     false, a worker that gets no blocks. */
 void liteThreadedPaced (benchmark::State& state, bool feed)
 {
-    auto network = makePreparedEngine();
-    auto engine = makePreparedEngine (true);
-    if (network == nullptr || engine == nullptr)
+    auto payload = tavrisen::LitePayload::makeDefault ({ sampleRate });
+    payload.weights = tavrisen::LiteNetworkWeights::random (7);
+    const auto bytes = payload.write();
+
+    tavrisen::bench::InferenceTimed<nre::TLiteDereverbEngine> engine;
+    engine.useWorkerThread = true;
+    if (! engine.loadModel (bytes.data(), bytes.size()) || ! engine.prepare (sampleRate, 128))
     {
         state.SkipWithError ("the payload did not load");
         return;
     }
 
-    const auto frame = noise ((size_t) network->getFrameSize());
-    float result[nre::TLiteDereverbEngine::numOutputs];
-    const double passSeconds = tavrisen::bench::secondsPerPass ([&] (int) { network->runInference (frame.data(), result); });
-
-    tavrisen::bench::runPacedThreaded (state, *engine, noise (4 * sampleRate), sampleRate, 128,
-                                       engine->getHopSize(), passSeconds, feed);
+    tavrisen::bench::runPacedThreaded (state, engine, noise (4 * sampleRate), sampleRate, 128, feed);
 }
 
 void liteBandFilters (benchmark::State& state)

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "TRPlatform.h"
+
 #include <kiss_fft.h>
 
 template <typename Scalar> class kissfft;
@@ -146,6 +148,7 @@ private:
     std::thread workerThread;
     std::atomic<bool> workerRunning { false };
     bool workerStarted = false;
+    WakeEvent workerWake;
 
     uint64_t nextFrameStamp = 1;
     uint64_t lastQueuedStamp = 0;
