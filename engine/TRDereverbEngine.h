@@ -64,6 +64,9 @@ public:
     bool lagging = false;
     std::function<void (uint64_t newDrops, uint64_t totalDrops)> onOverrun;
 
+    /** Samples between two analysis frames, at the prepared rate. */
+    int getHopSize() const noexcept  { return hopSize; }
+
     /** True while an inference worker runs; false also after the OS refused one. */
     bool isWorkerRunning() const noexcept  { return workerStarted; }
 

@@ -409,6 +409,8 @@ struct Target
     virtual void copyGainMask (float* dest) const = 0;
     virtual bool isLagging() const = 0;
     virtual uint64_t getOverrunCount() const = 0;
+    /** Samples between the frames handed to the worker; 1 when unknown. */
+    virtual int getHopSize() const = 0;
 };
 
 struct EngineTarget : Target
@@ -425,6 +427,7 @@ struct EngineTarget : Target
     void copyGainMask (float* dest) const override  { engine->copyGainMask (dest); }
     bool isLagging() const override                 { return engine->lagging; }
     uint64_t getOverrunCount() const override       { return engine->overrunCount.load(); }
+    int getHopSize() const override                 { return std::max (1, engine->getHopSize()); }
 
     std::unique_ptr<nre::TRDereverbEngine> engine;
     float amount;
@@ -445,6 +448,7 @@ struct ProcessorTarget : Target
     void copyGainMask (float* dest) const override  { processor.copyGainMask (dest); }
     bool isLagging() const override                 { return processor.isEngineLagging(); }
     uint64_t getOverrunCount() const override       { return processor.getEngineOverrunCount(); }
+    int getHopSize() const override                 { return 1; }
 
     juce::ScopedJuceInitialiser_GUI juce;
     TRAudioProcessor processor;
@@ -457,6 +461,7 @@ RenderStats render (Target& target, const Options& options, InputAudio& input, O
     const int numBands = target.getNumMaskBands();
     const juce::int64 length = input.getLength();
     const double sampleRate = input.getSampleRate();
+    const int hopSize = target.getHopSize();
 
     // A chunk holds whole blocks, so the blocks fall where they would in one long buffer.
     const int blocksPerChunk = std::max (1, chunkSamples / options.blockSize);
@@ -481,11 +486,16 @@ RenderStats render (Target& target, const Options& options, InputAudio& input, O
         int block = 0;
         for (int first = 0; first < chunkSize; first += options.blockSize, ++block)
         {
-            if (! options.sync)
+            // A device delivers a block no sooner than its first sample's time after the start.
+            // Only a block that queues a frame meets the worker, so only such a block waits
+            // for its time: the others come out the same whenever they run, and every
+            // wait costs a wake-up.
+            const juce::int64 blockStart = chunkStart + first;
+            const juce::int64 blockEnd = blockStart + std::min (options.blockSize, chunkSize - first);
+            if (! options.sync && blockEnd / hopSize > blockStart / hopSize)
             {
-                // A device delivers a block no sooner than its first sample's time after the start.
                 const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                             std::chrono::duration<double> ((double) (chunkStart + first) / sampleRate));
+                                             std::chrono::duration<double> ((double) blockStart / sampleRate));
                 std::this_thread::sleep_until (due);
             }
 
