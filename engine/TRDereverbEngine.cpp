@@ -4,7 +4,6 @@
 #include <kissfft.hh>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -114,8 +113,6 @@ bool TRDereverbEngine::prepare (double sampleRate, int /*maximumBlockSize*/)
         fftConfig.reset();
         return false;
     }
-
-    preparedRate = rate;
 
     reset();
     warmUp();

@@ -114,7 +114,6 @@ protected:
     int frameSize = 0;
     int hopSize = 1;
     int resultSize = 0;       // set by the concrete engine's constructor
-    int preparedRate = 0;     // the integer rate of the last successful prepare
     bool modelLoaded = false;
     bool prepared = false;
     // KISS FFT's C++ form keeps the scratch of its odd radices (7 divides the frames of

@@ -69,9 +69,9 @@ static_assert (sizeof (std::atomic<uint32_t>) == sizeof (uint32_t) && std::atomi
 void WakeEvent::sleep() noexcept
 {
    #if defined(__linux__)
-    // No timeout: arming a timer costs the sleeper more than the wait itself on some
-    // virtual machines, and every wake-up it would save comes from wake(). Returns at
-    // once when wake() has already disarmed.
+    // No timeout: whatever ends the sleep (a frame, a stop) calls wake(), and a timer
+    // armed on every sleep costs more than the wait itself on some virtual machines.
+    // Returns at once when wake() has already disarmed.
     syscall (SYS_futex, reinterpret_cast<uint32_t*> (&armed), FUTEX_WAIT_PRIVATE, 1u, nullptr, nullptr, 0);
    #else
     std::this_thread::sleep_for (std::chrono::milliseconds (1));
