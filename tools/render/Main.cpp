@@ -6,10 +6,11 @@
 //
 // The first channel of IN.wav goes through the engine, prepared at the file's rate;
 // OUT.wav is 32-bit float with the same rate and length. Without --sync the worker
-// runs and blocks are handed over no faster than real time. With --processor the
-// audio runs through a whole effect instance of the model instead (which always has
-// its worker; --sync then only drops the pacing). Exit status 1, with one line naming
-// the cause and no output written, on any error.
+// runs and every block that hands it a frame comes no sooner than in real time. With
+// --processor the audio runs through a whole effect instance of the model instead
+// (which always has its worker; --sync then only drops the pacing). Exit status 1,
+// with one line naming the cause and no output written, on any error. The file is
+// streamed: memory stays the same whatever its length.
 
 #include <TRAudioProcessor.h>
 #include <TRModelContainer.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,7 +199,7 @@ public:
         reader.reset (formats.createReaderFor (file));
         if (reader == nullptr)
             fail ("input " + path + " is not a readable audio file");
-        if (reader->numChannels < 1 || reader->lengthInSamples < 0)
+        if (reader->numChannels < 1 || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
             fail ("input " + path + " has no usable audio");
         if (reader->numChannels > maxInputChannels)
             fail ("input " + path + " has a nonsense channel count (at most " + std::to_string (maxInputChannels) + " are read)");
