@@ -41,7 +41,7 @@ std::vector<float> noise (size_t count, uint32_t seed)
     return v;
 }
 
-/** A synchronous engine at 48 kHz with frames of 1536 and hops of 384. */
+/** An engine at 48 kHz with frames of 1536 and hops of 384. */
 std::unique_ptr<nre::TFullDereverbEngine> makeEngine()
 {
     const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
@@ -101,6 +101,20 @@ void BM_FullNetworkPass (benchmark::State& state, KernelSet set)
 BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
+
+/** The threaded path in real time, blocks of 128 as a device hands them over; with
+    false, a worker that gets no blocks. Runs on the best kernel set the CPU has. */
+void BM_FullThreadedPaced (benchmark::State& state, bool feed)
+{
+    const auto bytes = tavrisen::writeFullPayload (tavrisen::makeDefaultFullPayload (1, { 48000 }));
+    tavrisen::bench::InferenceTimed<nre::TFullDereverbEngine> engine;
+    engine.useWorkerThread = true;
+    engine.loadModel (bytes.data(), bytes.size());
+    engine.prepare (sampleRate, 128);
+    tavrisen::bench::runPacedThreaded (state, engine, noise ((size_t) (4 * sampleRate), 1), sampleRate, 128, feed);
+}
+BENCHMARK_CAPTURE (BM_FullThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 void BM_FullFilterBank (benchmark::State& state)
 {

@@ -110,6 +110,25 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
     state.counters["rtf_network"] = realTimeFactor (engine->getHopSize() / (double) sampleRate);
 }
 
+/** The threaded path in real time, blocks of 128 as a device hands them over; with
+    false, a worker that gets no blocks. */
+void liteThreadedPaced (benchmark::State& state, bool feed)
+{
+    auto payload = tavrisen::LitePayload::makeDefault ({ sampleRate });
+    payload.weights = tavrisen::LiteNetworkWeights::random (7);
+    const auto bytes = payload.write();
+
+    tavrisen::bench::InferenceTimed<nre::TLiteDereverbEngine> engine;
+    engine.useWorkerThread = true;
+    if (! engine.loadModel (bytes.data(), bytes.size()) || ! engine.prepare (sampleRate, 128))
+    {
+        state.SkipWithError ("the payload did not load");
+        return;
+    }
+
+    tavrisen::bench::runPacedThreaded (state, engine, noise (4 * sampleRate), sampleRate, 128, feed);
+}
+
 void liteBandFilters (benchmark::State& state)
 {
     const nre::ScopedFlushDenormals noDenormals;
@@ -146,6 +165,8 @@ BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark:
 BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (liteThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 namespace
 {

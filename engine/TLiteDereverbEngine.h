@@ -61,7 +61,6 @@ public:
     // The current configuration and the frame-rate quantities derived from it.
     int getSampleRate() const noexcept           { return currentSampleRate; }
     int getFrameSize() const noexcept            { return frameSize; }
-    int getHopSize() const noexcept              { return hopSize; }
     int getNumBins() const noexcept              { return numBins; }
     int getFadeFrames() const noexcept           { return fadeFrames; }
     int getDilation (int block) const noexcept   { return blocks[block].dilation; }

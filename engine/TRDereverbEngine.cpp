@@ -4,7 +4,6 @@
 #include <kissfft.hh>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -114,8 +113,6 @@ bool TRDereverbEngine::prepare (double sampleRate, int /*maximumBlockSize*/)
         fftConfig.reset();
         return false;
     }
-
-    preparedRate = rate;
 
     reset();
     warmUp();
@@ -271,8 +268,9 @@ void TRDereverbEngine::hopThreaded (float* frame) noexcept
 
     std::copy (frame, frame + std::min (frameSize, maxFrameSize), frameSlots[writeIndex]);
     frameStamps[writeIndex] = stamp;
-    frameWriteIndex.store (nextWrite, std::memory_order_release);
+    frameWriteIndex.store (nextWrite);   // sequentially consistent: the worker's check after arming must see it
     lastQueuedStamp = stamp;
+    workerWake.wake();
 }
 
 void TRDereverbEngine::hopSynchronous (float* frame, float* result) noexcept
@@ -313,24 +311,20 @@ void TRDereverbEngine::stopWorker()
     workerStarted = false;
 
     if (workerRunning.exchange (false) && workerThread.joinable())
+    {
+        workerWake.wake();
         workerThread.join();
+    }
 }
 
 void TRDereverbEngine::workerLoop()
 {
     const ScopedFlushDenormals noDenormals;
     raiseCurrentThreadPriority();
+    nameCurrentThread ("tavrisen-worker");
 
     float result[maxResultSize] = {};
     uint64_t lastSeen = 0;
-
-    // An idle worker backs off from 200 us to a quarter of a hop (2 ms at most):
-    // each wake-up costs real CPU, and a frame picked up that late is still
-    // finished long before the hop that applies its result.
-    const auto minIdleSleep = std::chrono::microseconds (200);
-    const auto maxIdleSleep = std::chrono::microseconds (std::clamp<int64_t> (
-        (int64_t) hopSize * 250000 / std::max (1, preparedRate), minIdleSleep.count(), 2000));
-    auto idleSleep = minIdleSleep;
 
     while (workerRunning.load())
     {
@@ -338,12 +332,10 @@ void TRDereverbEngine::workerLoop()
 
         if (readIndex == frameWriteIndex.load (std::memory_order_acquire))
         {
-            std::this_thread::sleep_for (idleSleep);
-            idleSleep = std::min (idleSleep * 2, maxIdleSleep);
+            // Sleeps until the next frame or stopWorker wakes it: an idle worker costs nothing.
+            workerWake.sleepUnless ([&] { return readIndex != frameWriteIndex.load() || ! workerRunning.load(); });
             continue;
         }
-
-        idleSleep = minIdleSleep;
 
         const uint64_t stamp = frameStamps[readIndex];
         runCheckedInference (frameSlots[readIndex], result);

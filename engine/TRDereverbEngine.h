@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "TRPlatform.h"
+
 #include <kiss_fft.h>
 
 template <typename Scalar> class kissfft;
@@ -62,6 +64,9 @@ public:
     bool lagging = false;
     std::function<void (uint64_t newDrops, uint64_t totalDrops)> onOverrun;
 
+    /** Samples between two analysis frames, at the prepared rate. */
+    int getHopSize() const noexcept  { return hopSize; }
+
     /** True while an inference worker runs; false also after the OS refused one. */
     bool isWorkerRunning() const noexcept  { return workerStarted; }
 
@@ -109,7 +114,6 @@ protected:
     int frameSize = 0;
     int hopSize = 1;
     int resultSize = 0;       // set by the concrete engine's constructor
-    int preparedRate = 0;     // the integer rate of the last successful prepare
     bool modelLoaded = false;
     bool prepared = false;
     // KISS FFT's C++ form keeps the scratch of its odd radices (7 divides the frames of
@@ -146,6 +150,7 @@ private:
     std::thread workerThread;
     std::atomic<bool> workerRunning { false };
     bool workerStarted = false;
+    WakeEvent workerWake;
 
     uint64_t nextFrameStamp = 1;
     uint64_t lastQueuedStamp = 0;

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -334,6 +337,52 @@ TEST (HandOver, StopWorkerIsIdempotentAndPrepareRestartsIt)
 
     ASSERT_TRUE (engine->prepare (48000.0, 256));
     EXPECT_TRUE (engine->isWorkerRunning());
+}
+
+/** How often the worker thread of this process has gone to sleep (its voluntary context
+    switches), or -1 when there is no such thread. */
+long workerSleeps()
+{
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::string name;
+        std::getline (std::ifstream (task.path() / "comm"), name);
+        if (name != "tavrisen-worker")
+            continue;
+
+        std::ifstream status (task.path() / "status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol (line.substr (line.find (':') + 1));
+    }
+    return -1;
+}
+
+TEST (HandOver, TheWorkerSleepsUntilAFrameComes)
+{
+    auto engine = makePrepared (true);
+    Feeder feed (*engine);
+    feed.hops (1, 4);
+    Feeder::waitFor ([&] { return engine->finishedCalls.load() == 1; });
+    settle();
+
+    // Bypassed, or the device stopped: no frames, and the worker stays asleep.
+    const long idleStart = workerSleeps();
+    ASSERT_GE (idleStart, 0) << "no thread named tavrisen-worker";
+    std::this_thread::sleep_for (250ms);
+    EXPECT_LE (workerSleeps() - idleStart, 1);
+
+    // One wake-up per frame, however long the wait for it.
+    const long framesStart = workerSleeps();
+    constexpr int numFrames = 10;
+    for (int i = 0; i < numFrames; ++i)
+    {
+        feed.hops (1, 4);
+        Feeder::waitFor ([&] { return engine->finishedCalls.load() == 2 + i; });
+        std::this_thread::sleep_for (20ms);
+    }
+    EXPECT_LE (workerSleeps() - framesStart, numFrames + 2);
+    EXPECT_EQ (engine->overrunCount.load(), 0u);
 }
 
 TEST (HandOver, DestroyingABusyEngineJoinsItsWorkerFirst)

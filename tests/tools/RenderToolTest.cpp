@@ -11,7 +11,13 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -19,6 +25,35 @@ namespace
 using tavrisen::test::RunResult;
 
 RunResult runRender (const juce::StringArray& args)  { return tavrisen::test::runTool (TAVRISEN_RENDER_PATH, args); }
+
+/** Runs the renderer, its output discarded, and returns its peak resident memory in
+    kilobytes; -1 when it did not run or failed. */
+long renderPeakKilobytes (const juce::StringArray& args)
+{
+    std::vector<std::string> strings { TAVRISEN_RENDER_PATH };
+    for (const auto& arg : args)
+        strings.push_back (arg.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : strings)
+        argv.push_back (text.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return -1;
+
+    int status = 0;
+    rusage usage {};
+    if (wait4 (pid, &status, 0, &usage) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
 
 void writeWav (const juce::File& file, const std::vector<float>& samples, double rate, int numChannels, int bits)
 {
@@ -225,6 +260,51 @@ TEST_F (RenderTool, ProcessorAppliesAndPrintsItsState)
     }
 }
 
+TEST_F (RenderTool, MemoryStaysFlatWhateverTheFileLength)
+{
+    const auto payload = tavrisen::LitePayload::makeDefault ({ 48000 }).write();
+    ASSERT_TRUE (file ("lite.bin").replaceWithData (payload.data(), payload.size()));
+
+    // Two minutes of 16-bit audio, the half second of the fixture over and over.
+    {
+        auto stream = file ("long.wav").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const float* channels[] = { input.data(), nullptr };
+        for (int i = 0; i < 240; ++i)
+            ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) input.size()));
+    }
+
+    const auto peakFor = [&] (const char* in)
+    {
+        return renderPeakKilobytes ({ "--sync", "--model", "lite", "--payload", path ("lite.bin"), "--masks", path ("masks.bin"),
+                                      path (in), path ("out.wav") });
+    };
+    const long shortPeak = peakFor ("in.wav");
+    const long longPeak = peakFor ("long.wav");
+    ASSERT_GT (shortPeak, 0);
+    ASSERT_GT (longPeak, 0);
+    EXPECT_EQ (readWav (file ("out.wav")).samples.size(), 240 * input.size());
+
+    // Holding the file would take some 45 MB more for the long one.
+    EXPECT_LT (longPeak - shortPeak, 8 * 1024) << shortPeak << " KB for half a second, " << longPeak << " KB for two minutes";
+}
+
+TEST_F (RenderTool, OutputMayReplaceItsInput)
+{
+    const auto result = runRender ({ "--sync", "--payload", path ("full.bin"), path ("in.wav"), path ("in.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto out = readWav (file ("in.wav"));
+    EXPECT_EQ (out.channels, 1);
+    ASSERT_EQ (out.samples.size(), input.size());
+    EXPECT_NE (out.samples, input);
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 2)
+        << "a temporary file was left behind";
+}
+
 TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
 {
     writeWav (file ("in22k.wav"), input, 22050.0, 1, 16);
@@ -268,6 +348,9 @@ TEST_F (RenderTool, EveryErrorExitsWithOneLineAndWritesNothing)
         EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
         EXPECT_FALSE (file ("out.wav").exists());
     }
+
+    for (const auto& left : dir.findChildFiles (juce::File::findFiles, false))
+        EXPECT_FALSE (left.getFileName().contains ("_temp")) << left.getFileName();
 }
 
 TEST_F (RenderTool, HeaderClaimingMoreThanTheFileHoldsRendersWhatIsThere)

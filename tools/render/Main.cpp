@@ -6,10 +6,11 @@
 //
 // The first channel of IN.wav goes through the engine, prepared at the file's rate;
 // OUT.wav is 32-bit float with the same rate and length. Without --sync the worker
-// runs and blocks are handed over no faster than real time. With --processor the
-// audio runs through a whole effect instance of the model instead (which always has
-// its worker; --sync then only drops the pacing). Exit status 1, with one line naming
-// the cause and no output written, on any error.
+// runs and every block that hands it a frame comes no sooner than in real time. With
+// --processor the audio runs through a whole effect instance of the model instead
+// (which always has its worker; --sync then only drops the pacing). Exit status 1,
+// with one line naming the cause and no output written, on any error. The file is
+// streamed: memory stays the same whatever its length.
 
 #include <TRAudioProcessor.h>
 #include <TRModelContainer.h>
@@ -39,6 +40,7 @@ constexpr int exitFailure = 1;
 constexpr float maxAmount = 1.2f;
 constexpr int defaultBlockSize = 256;
 constexpr int maxBlockSize = 1 << 20;
+constexpr int chunkSamples = 1 << 16;   // read and written at a time, rounded to whole blocks
 constexpr unsigned int maxInputChannels = 256;
 constexpr double maxInputSampleRate = 1.0e6;
 
@@ -151,12 +153,6 @@ juce::File fileAt (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
-struct Audio
-{
-    std::vector<float> samples;
-    double sampleRate = 0.0;
-};
-
 /** Where the "data" chunk of a RIFF/RF64 WAVE file starts, walking the chunk list of
     the file itself. Fails on a chunk that runs past the end of the file before the
     data, and on a file without data. */
@@ -188,55 +184,163 @@ juce::int64 findWavDataOffset (const juce::File& file, const std::string& path)
     fail ("input " + path + " holds no audio data");
 }
 
-Audio readFirstChannel (const std::string& path)
+/** The first channel of an audio file, read a chunk at a time: the renderer's memory
+    does not grow with the file. */
+class InputAudio
 {
-    const auto file = fileAt (path);
-    if (! file.existsAsFile())
-        fail ("cannot open input " + path);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        fail ("input " + path + " is not a readable audio file");
-    if (reader->numChannels < 1 || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
-        fail ("input " + path + " has no usable audio");
-    if (reader->numChannels > maxInputChannels)
-        fail ("input " + path + " has a nonsense channel count (at most " + std::to_string (maxInputChannels) + " are read)");
-    if (! (reader->sampleRate > 0.0 && reader->sampleRate <= maxInputSampleRate))
-        fail ("input " + path + " has a nonsense sample rate");
-
-    // The header's length is a claim: uncompressed audio cannot hold more frames
-    // than its bytes, whatever the header says.
-    juce::int64 length = reader->lengthInSamples;
-    const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
-    const auto format = reader->getFormatName();
-
-    if (format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName())
+public:
+    explicit InputAudio (const std::string& path) : path (path)
     {
-        if (bytesPerFrame <= 0)
-            fail ("input " + path + " has a nonsense sample format");
+        const auto file = fileAt (path);
+        if (! file.existsAsFile())
+            fail ("cannot open input " + path);
 
-        const auto dataOffset = format == juce::WavAudioFormat().getFormatName() ? findWavDataOffset (file, path) : 0;
-        const auto framesHeld = std::max<juce::int64> (0, file.getSize() - dataOffset) / bytesPerFrame;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+        if (reader == nullptr)
+            fail ("input " + path + " is not a readable audio file");
+        if (reader->numChannels < 1 || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+            fail ("input " + path + " has no usable audio");
+        if (reader->numChannels > maxInputChannels)
+            fail ("input " + path + " has a nonsense channel count (at most " + std::to_string (maxInputChannels) + " are read)");
+        if (! (reader->sampleRate > 0.0 && reader->sampleRate <= maxInputSampleRate))
+            fail ("input " + path + " has a nonsense sample rate");
 
-        if (framesHeld < length)
+        // The header's length is a claim: uncompressed audio cannot hold more frames
+        // than its bytes, whatever the header says.
+        length = reader->lengthInSamples;
+        const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+        const auto format = reader->getFormatName();
+
+        if (format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName())
         {
-            std::fprintf (stderr, "tavrisen-render: input %s holds %lld of the %lld samples its header claims; "
-                                  "rendering those\n", path.c_str(), (long long) framesHeld, (long long) length);
-            length = framesHeld;
+            if (bytesPerFrame <= 0)
+                fail ("input " + path + " has a nonsense sample format");
+
+            const auto dataOffset = format == juce::WavAudioFormat().getFormatName() ? findWavDataOffset (file, path) : 0;
+            const auto framesHeld = std::max<juce::int64> (0, file.getSize() - dataOffset) / bytesPerFrame;
+
+            if (framesHeld < length)
+            {
+                std::fprintf (stderr, "tavrisen-render: input %s holds %lld of the %lld samples its header claims; "
+                                      "rendering those\n", path.c_str(), (long long) framesHeld, (long long) length);
+                length = framesHeld;
+            }
         }
     }
 
-    Audio audio;
-    audio.sampleRate = reader->sampleRate;
-    juce::AudioBuffer<float> buffer (1, (int) std::max<juce::int64> (length, 1));
-    if (length > 0 && ! reader->read (&buffer, 0, (int) length, 0, true, false))
-        fail ("cannot read the audio of " + path);
+    double getSampleRate() const    { return reader->sampleRate; }
+    juce::int64 getLength() const   { return length; }
 
-    audio.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + length);
-    return audio;
-}
+    void read (float* dest, juce::int64 start, int numSamples)
+    {
+        float* channels[] = { dest };
+        juce::AudioBuffer<float> buffer (channels, 1, numSamples);   // wraps, copies nothing
+        if (! reader->read (&buffer, 0, numSamples, start, true, false))
+            fail ("cannot read the audio of " + path);
+    }
+
+private:
+    std::string path;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 length = 0;
+};
+
+/** A file written under a temporary name beside its place, which takes that place only
+    once everything is written: a failed render leaves nothing behind, and the output
+    may replace the input it is read from. */
+class PendingFile
+{
+public:
+    PendingFile (const std::string& path, const char* what)
+        : path (path), what (what), temporary (fileAt (path), juce::TemporaryFile::useHiddenFile)
+    {
+    }
+
+    juce::File getTemporaryFile() const  { return temporary.getFile(); }
+
+    [[noreturn]] void failWriting() const
+    {
+        fail (std::string ("cannot write ") + what + " " + path);
+    }
+
+    void moveIntoPlace() const
+    {
+        if (! temporary.overwriteTargetFileWithTemporary())
+            failWriting();
+    }
+
+    std::string path;
+    const char* what;
+
+private:
+    juce::TemporaryFile temporary;
+};
+
+/** OUT.wav: 32-bit float, mono, at the input's rate. */
+class OutputAudio
+{
+public:
+    OutputAudio (const std::string& path, double sampleRate) : pending (path, "output")
+    {
+        auto stream = pending.getTemporaryFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+            pending.failWriting();
+
+        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+        if (writer == nullptr)
+            pending.failWriting();
+        stream.release();   // the writer owns it now
+    }
+
+    void write (const float* samples, int numSamples)
+    {
+        const float* channels[] = { samples, nullptr };
+        if (! writer->writeFromFloatArrays (channels, 1, numSamples))
+            pending.failWriting();
+    }
+
+    /** Completes the header and closes the file. */
+    void finish()  { writer.reset(); }
+
+    PendingFile pending;
+
+private:
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+/** The masks file: every block's gain mask, little-endian floats. */
+class OutputMasks
+{
+public:
+    explicit OutputMasks (const std::string& path) : pending (path, "masks"),
+                                                     stream (pending.getTemporaryFile().createOutputStream())
+    {
+        if (stream == nullptr || stream->failedToOpen())
+            pending.failWriting();
+    }
+
+    void write (const float* values, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            stream->writeFloat (values[i]);
+    }
+
+    void finish()
+    {
+        stream->flush();
+        const bool ok = stream->getStatus().wasOk();
+        stream.reset();
+        if (! ok)
+            pending.failWriting();
+    }
+
+    PendingFile pending;
+
+private:
+    std::unique_ptr<juce::FileOutputStream> stream;
+};
 
 const char* modelName (nre::ModelChoice model)
 {
@@ -271,19 +375,31 @@ void loadModel (nre::TRDereverbEngine& engine, const Options& options)
     }
 }
 
-double processCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec now {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime (clock, &now);
     return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
 }
+
+/** Adds the calling thread's CPU time for its scope to a total. */
+class ScopedThreadCpu
+{
+public:
+    explicit ScopedThreadCpu (double& t) : total (t), start (cpuSeconds (CLOCK_THREAD_CPUTIME_ID)) {}
+    ~ScopedThreadCpu()  { total += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start; }
+
+private:
+    double& total;
+    double start;
+};
 
 struct RenderStats
 {
     double cpuSeconds = 0.0;
     uint64_t overruns = 0;
-    int laggingBlocks = 0;
-    int numBlocks = 0;
+    juce::int64 laggingBlocks = 0;
+    juce::int64 numBlocks = 0;
 };
 
 /** What the render loop drives: a bare engine or a whole effect instance. */
@@ -295,6 +411,8 @@ struct Target
     virtual void copyGainMask (float* dest) const = 0;
     virtual bool isLagging() const = 0;
     virtual uint64_t getOverrunCount() const = 0;
+    /** Samples between the frames handed to the worker; 1 when unknown. */
+    virtual int getHopSize() const = 0;
 };
 
 struct EngineTarget : Target
@@ -311,6 +429,7 @@ struct EngineTarget : Target
     void copyGainMask (float* dest) const override  { engine->copyGainMask (dest); }
     bool isLagging() const override                 { return engine->lagging; }
     uint64_t getOverrunCount() const override       { return engine->overrunCount.load(); }
+    int getHopSize() const override                 { return std::max (1, engine->getHopSize()); }
 
     std::unique_ptr<nre::TRDereverbEngine> engine;
     float amount;
@@ -331,51 +450,73 @@ struct ProcessorTarget : Target
     void copyGainMask (float* dest) const override  { processor.copyGainMask (dest); }
     bool isLagging() const override                 { return processor.isEngineLagging(); }
     uint64_t getOverrunCount() const override       { return processor.getEngineOverrunCount(); }
+    int getHopSize() const override                 { return 1; }
 
     juce::ScopedJuceInitialiser_GUI juce;
     TRAudioProcessor processor;
     juce::MidiBuffer midi;
 };
 
-RenderStats render (Target& target, const Options& options, Audio& audio, std::vector<float>& masks)
+RenderStats render (Target& target, const Options& options, InputAudio& input, OutputAudio& output, OutputMasks* masks)
 {
     const nre::ScopedFlushDenormals noDenormals;   // as the processor runs the audio thread
     const int numBands = target.getNumMaskBands();
-    const int length = (int) audio.samples.size();
-    const int numBlocks = (length + options.blockSize - 1) / options.blockSize;
-    masks.reserve (options.masksFile.empty() ? 0 : (size_t) numBlocks * (size_t) numBands);
-    std::vector<float> mask ((size_t) numBands);
+    const juce::int64 length = input.getLength();
+    const double sampleRate = input.getSampleRate();
+    const int hopSize = target.getHopSize();
+
+    // A chunk holds whole blocks, so the blocks fall where they would in one long buffer.
+    const int blocksPerChunk = std::max (1, chunkSamples / options.blockSize);
+    const int chunkLength = blocksPerChunk * options.blockSize;
+    std::vector<float> chunk ((size_t) std::min<juce::int64> (chunkLength, std::max<juce::int64> (length, 1)));
+    std::vector<float> chunkMasks (masks != nullptr ? (size_t) blocksPerChunk * (size_t) numBands : 0);
 
     RenderStats stats;
-    stats.numBlocks = numBlocks;
+    stats.numBlocks = (length + options.blockSize - 1) / options.blockSize;
+    double fileSeconds = 0.0;   // the reading and writing, which the figures leave out
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
 
-    for (int block = 0; block < numBlocks; ++block)
+    for (juce::int64 chunkStart = 0; chunkStart < length; chunkStart += chunkLength)
     {
-        const int first = block * options.blockSize;
-
-        if (! options.sync)
+        const int chunkSize = (int) std::min<juce::int64> (chunkLength, length - chunkStart);
         {
-            // A device delivers block k no sooner than k blocks' worth of time after the start.
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                         std::chrono::duration<double> ((double) first / audio.sampleRate));
-            std::this_thread::sleep_until (due);
+            const ScopedThreadCpu io (fileSeconds);
+            input.read (chunk.data(), chunkStart, chunkSize);
         }
 
-        target.process (audio.samples.data() + first, std::min (options.blockSize, length - first));
-
-        if (! options.sync && target.isLagging())
-            ++stats.laggingBlocks;
-
-        if (! options.masksFile.empty())
+        int block = 0;
+        for (int first = 0; first < chunkSize; first += options.blockSize, ++block)
         {
-            target.copyGainMask (mask.data());
-            masks.insert (masks.end(), mask.begin(), mask.end());
+            // A device delivers a block no sooner than its first sample's time after the start.
+            // Only a block that queues a frame meets the worker, so only such a block waits
+            // for its time: the others come out the same whenever they run, and every
+            // wait costs a wake-up.
+            const juce::int64 blockStart = chunkStart + first;
+            const juce::int64 blockEnd = blockStart + std::min (options.blockSize, chunkSize - first);
+            if (! options.sync && blockEnd / hopSize > blockStart / hopSize)
+            {
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                             std::chrono::duration<double> ((double) blockStart / sampleRate));
+                std::this_thread::sleep_until (due);
+            }
+
+            target.process (chunk.data() + first, std::min (options.blockSize, chunkSize - first));
+
+            if (! options.sync && target.isLagging())
+                ++stats.laggingBlocks;
+
+            if (masks != nullptr)
+                target.copyGainMask (chunkMasks.data() + (size_t) block * (size_t) numBands);
         }
+
+        const ScopedThreadCpu io (fileSeconds);
+        output.write (chunk.data(), chunkSize);
+        if (masks != nullptr)
+            masks->write (chunkMasks.data(), (size_t) block * (size_t) numBands);
     }
 
-    stats.cpuSeconds = processCpuSeconds() - cpuStart;
+    stats.cpuSeconds = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpuStart - fileSeconds;
     stats.overruns = target.getOverrunCount();
     return stats;
 }
@@ -432,47 +573,18 @@ std::unique_ptr<Target> makeTarget (const Options& options, double sampleRate)
     return std::make_unique<EngineTarget> (std::move (engine), options.amount);
 }
 
-void writeMasks (const std::string& path, const std::vector<float>& masks)
-{
-    juce::MemoryOutputStream bytes;
-    for (float value : masks)
-        bytes.writeFloat (value);   // little-endian
-
-    if (! fileAt (path).replaceWithData (bytes.getData(), bytes.getDataSize()))
-        fail ("cannot write masks " + path);
-}
-
-void writeOutput (const std::string& path, const Audio& audio)
-{
-    const auto file = fileAt (path);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr || stream->failedToOpen())
-        fail ("cannot write output " + path);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), audio.sampleRate, 1, 32, {}, 0));
-    if (writer == nullptr)
-        fail ("cannot write output " + path);
-    stream.release();   // the writer owns it now
-
-    const float* channels[] = { audio.samples.data(), nullptr };
-    if (! writer->writeFromFloatArrays (channels, 1, (int) audio.samples.size()))
-    {
-        writer.reset();
-        file.deleteFile();
-        fail ("cannot write output " + path);
-    }
-}
-
 int run (int argc, char** argv)
 {
     const auto options = parseArguments (argc, argv);
-    auto audio = readFirstChannel (options.inputFile);
-    auto target = makeTarget (options, audio.sampleRate);
+    InputAudio input (options.inputFile);
+    auto target = makeTarget (options, input.getSampleRate());
 
-    std::vector<float> masks;
-    const auto stats = render (*target, options, audio, masks);
+    OutputAudio output (options.outputFile, input.getSampleRate());
+    std::unique_ptr<OutputMasks> masks;
+    if (! options.masksFile.empty())
+        masks = std::make_unique<OutputMasks> (options.masksFile);
+
+    const auto stats = render (*target, options, input, output, masks.get());
 
     std::string state;
     if (options.printState)
@@ -483,12 +595,16 @@ int run (int argc, char** argv)
     }
     target.reset();   // joins the worker
 
-    writeOutput (options.outputFile, audio);
-    if (! options.masksFile.empty())
+    output.finish();
+    if (masks != nullptr)
+        masks->finish();
+
+    output.pending.moveIntoPlace();
+    if (masks != nullptr)
     {
         try
         {
-            writeMasks (options.masksFile, masks);
+            masks->pending.moveIntoPlace();
         }
         catch (const Failure&)
         {
@@ -497,12 +613,12 @@ int run (int argc, char** argv)
         }
     }
 
-    const double seconds = (double) audio.samples.size() / audio.sampleRate;
+    const double seconds = (double) input.getLength() / input.getSampleRate();
     std::printf ("%.3f s of audio, %.3f s CPU, real-time factor %.4f, overruns %llu",
                  seconds, stats.cpuSeconds, seconds > 0.0 ? stats.cpuSeconds / seconds : 0.0,
                  (unsigned long long) stats.overruns);
     if (! options.sync)
-        std::printf (", lagging after %d of %d blocks", stats.laggingBlocks, stats.numBlocks);
+        std::printf (", lagging after %lld of %lld blocks", (long long) stats.laggingBlocks, (long long) stats.numBlocks);
     std::printf ("\n");
     if (options.printState)
         std::printf ("%s\n", state.c_str());
