@@ -1,5 +1,6 @@
 #include "TRInstanceRow.h"
 #include "TRColours.h"
+#include "TRRoutingText.h"
 
 #include <cmath>
 
@@ -7,6 +8,11 @@ namespace
 {
     constexpr float selectedAlpha = 0.72f;
     constexpr int labelWidth = 18;
+    constexpr int numberX = 4;
+    constexpr int numberMinWidth = 20;
+    constexpr int infoX = 23;
+    constexpr int infoGap = 3;
+    constexpr int topStripHeight = 26;
 
     const juce::juce_wchar middleDot = 0x00b7;
 
@@ -26,16 +32,60 @@ namespace
         const juce::RangedAudioParameter& amount = *processor.amount;
         return amount.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, amount.getValue()));
     }
+
+    juce::Font getNumberFont()  { return juce::Font (11.0f, juce::Font::bold); }
+
+    /** The whole text of the chosen item: a stereo pair's box shows it shortened. */
+    juce::String getChoiceText (const juce::ComboBox& box, const juce::StringArray& names)
+    {
+        const int id = box.getSelectedId();
+        const int n = names.size();
+        if (id > n && box.indexOfItemId (id) >= 0)
+            return names[2 * (id - n - 1)] + TRRoutingText::pairSeparator + names[2 * (id - n - 1) + 1];
+        return box.getText();
+    }
+}
+
+bool TRInstanceRow::RoutingBox::keyPressed (const juce::KeyPress& key)
+{
+    for (const int code : { juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::leftKey, juce::KeyPress::rightKey })
+        if (key.isKeyCode (code))
+            return false;
+
+    return juce::ComboBox::keyPressed (key);
+}
+
+bool TRInstanceRow::RoutingBox::keyStateChanged (bool)
+{
+    return false;
+}
+
+void TRInstanceRow::BoxLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    if (label.isBeingEdited())
+        return;
+
+    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (getLabelFont (label));
+    g.drawFittedText (label.getText(), getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()),
+                      label.getJustificationType(), 1, label.getMinimumHorizontalScale());
 }
 
 TRInstanceRow::TRInstanceRow (TRStandaloneHost& h)
     : host (h)
 {
+    // A click leaves the keyboard with the list of rows, never in a routing box.
+    setMouseClickGrabsKeyboardFocus (false);
+
     for (auto* box : { &inputBox, &outputBox })
     {
         addAndMakeVisible (*box);
         box->setLookAndFeel (&lookAndFeel);
         box->onChange = [this] { applyRouting(); };
+        box->setMouseClickGrabsKeyboardFocus (false);
+        // A right click on a box asks for the instance's menu like one on the row.
+        box->addMouseListener (this, true);
     }
 
     inputBox.setTextWhenNothingSelected (TRANS ("Input"));
@@ -47,6 +97,8 @@ TRInstanceRow::TRInstanceRow (TRStandaloneHost& h)
 TRInstanceRow::~TRInstanceRow()
 {
     stopTimer();
+    inputBox.removeMouseListener (this);
+    outputBox.removeMouseListener (this);
     inputBox.setLookAndFeel (nullptr);
     outputBox.setLookAndFeel (nullptr);
 }
@@ -82,7 +134,7 @@ void TRInstanceRow::update (int index)
                                                      : entry->outputChannel + 1,
                                  juce::dontSendNotification);
         inputBox.setTooltip (inputBox.getText());
-        outputBox.setTooltip (outputBox.getText());
+        outputBox.setTooltip (getChoiceText (outputBox, outputNames));
     }
 
     // Frames the engine dropped before this row showed it are not this row's news.
@@ -90,11 +142,15 @@ void TRInstanceRow::update (int index)
         if (auto* processor = host.getInstanceProcessor (index))
             lastOverrunCount = readOverrunCount (*processor);
 
+    shownInfo = readInfoState();
     repaint();
 }
 
 void TRInstanceRow::setSelected (bool shouldBeSelected)
 {
+    if (selected == shouldBeSelected)
+        return;
+
     selected = shouldBeSelected;
     repaint();
 }
@@ -117,7 +173,7 @@ void TRInstanceRow::populateOutputChoices (juce::ComboBox& box, const juce::Stri
 
     box.addSeparator();
     for (int k = 0; k < n / 2; ++k)
-        box.addItem (names[2 * k] + " + " + names[2 * k + 1], n + 1 + k);
+        box.addItem (TRRoutingText::joinPair (names[2 * k], names[2 * k + 1]), n + 1 + k);
 }
 
 void TRInstanceRow::applyRouting()
@@ -157,38 +213,62 @@ bool TRInstanceRow::readLagging (TRAudioProcessor& processor) const
 
 void TRInstanceRow::timerCallback()
 {
-    if (auto* processor = isBoundToInstance() ? host.getInstanceProcessor (instanceIndex) : nullptr)
+    auto* processor = isBoundToInstance() ? host.getInstanceProcessor (instanceIndex) : nullptr;
+    if (processor == nullptr)
+        return;   // nothing of the row can have changed
+
+    const auto inputFill = getMeterFill (inputMeterArea, inputLevelDb);
+    const auto outputFill = getMeterFill (outputMeterArea, outputLevelDb);
+    const auto numberColour = getNumberColour();
+
+    // A rise shows at once; a fall is at most 1.5 dB a tick and never below the reading.
+    const auto follow = [] (float& shown, float peak)
     {
-        // A rise shows at once; a fall is at most 1.5 dB a tick and never below the reading.
-        const auto follow = [] (float& shown, float peak)
-        {
-            const float reading = gainToDecibels (peak);
-            shown = reading > shown ? reading : std::max (shown - levelFallPerTickDb, reading);
-        };
-        follow (inputLevelDb, processor->inputPeak.load());
-        follow (outputLevelDb, processor->outputPeak.load());
+        const float reading = gainToDecibels (peak);
+        shown = reading > shown ? reading : std::max (shown - levelFallPerTickDb, reading);
+    };
+    follow (inputLevelDb, processor->inputPeak.load());
+    follow (outputLevelDb, processor->outputPeak.load());
 
-        const auto overruns = readOverrunCount (*processor);
-        if (overruns > lastOverrunCount)
-            overloadTicks = indicatorHoldTicks;
-        else if (overloadTicks > 0)
-            --overloadTicks;
-        lastOverrunCount = overruns;
+    const auto overruns = readOverrunCount (*processor);
+    if (overruns > lastOverrunCount)
+        overloadTicks = indicatorHoldTicks;
+    else if (overloadTicks > 0)
+        --overloadTicks;
+    lastOverrunCount = overruns;
 
-        // A bypassed engine is not fed, so its lag means nothing.
-        const bool lagging = ! isBypassed (*processor) && readLagging (*processor);
-        if (lagging)
-            lagTicks = indicatorHoldTicks;
-        else if (lagTicks > 0)
-            --lagTicks;
-        laggingShown = lagTicks > 0;
+    // A bypassed engine is not fed, so its lag means nothing.
+    const bool lagging = ! isBypassed (*processor) && readLagging (*processor);
+    if (lagging)
+        lagTicks = indicatorHoldTicks;
+    else if (lagTicks > 0)
+        --lagTicks;
+    laggingShown = lagTicks > 0;
+
+    // Only what moved is painted again: an idle row costs its window nothing.
+    const auto info = readInfoState();
+    if (info != shownInfo)
+    {
+        shownInfo = info;
+        repaint (0, 0, getWidth(), topStripHeight);
+    }
+    else if (getNumberColour() != numberColour)
+    {
+        repaint (getNumberBounds());
     }
 
-    repaint();
+    if (getMeterFill (inputMeterArea, inputLevelDb) != inputFill)
+        repaint (inputMeterArea);
+    if (getMeterFill (outputMeterArea, outputLevelDb) != outputFill)
+        repaint (outputMeterArea);
 }
 
 void TRInstanceRow::mouseDown (const juce::MouseEvent& event)
 {
+    // Reached also by clicks on the routing boxes, whose own handling has run by now.
+    if (auto* list = findParentComponentOfClass<juce::ListBox>(); list != nullptr && list->isShowing())
+        list->grabKeyboardFocus();
+
     if (event.mods.isRightButtonDown())
     {
         if (onMenuRequested)
@@ -234,6 +314,35 @@ juce::Colour TRInstanceRow::getNumberColour() const
     return juce::Colour (TRColours::lightText);
 }
 
+juce::String TRInstanceRow::getNumberText() const
+{
+    return "#" + juce::String (instanceIndex + 1);
+}
+
+juce::Rectangle<int> TRInstanceRow::getNumberBounds() const
+{
+    // JUCE drops the glyphs that do not fit a box: "#10" in a box for "#1" reads "#1".
+    const int width = (int) std::ceil (getNumberFont().getStringWidthFloat (getNumberText()));
+    return { numberX, 2, std::max (numberMinWidth, width), 22 };
+}
+
+juce::Rectangle<int> TRInstanceRow::getInfoBounds() const
+{
+    const int textRight = numberX + (int) std::ceil (getNumberFont().getStringWidthFloat (getNumberText()));
+    const int left = std::max (infoX, textRight + infoGap);
+    return { left, 2, std::max (getWidth() - 4 - left, 0), 22 };
+}
+
+TRInstanceRow::InfoState TRInstanceRow::readInfoState() const
+{
+    auto* processor = isBoundToInstance() ? host.getInstanceProcessor (instanceIndex) : nullptr;
+    if (processor == nullptr)
+        return {};
+
+    return { processor->currentModel.load(), isBypassed (*processor),
+             juce::roundToInt (getPlainAmount (*processor) * 100.0f) };
+}
+
 juce::AttributedString TRInstanceRow::makeInfoLine (const juce::Font& font) const
 {
     juce::AttributedString line;
@@ -269,7 +378,7 @@ juce::AttributedString TRInstanceRow::buildInfoLine() const
     const float naturalWidth = natural.getNumLines() > 0 ? natural.getLine (0).getLineBoundsX().getLength() : 0.0f;
 
     // A long translation is squeezed to fit rather than cut off.
-    const float available = (float) std::max (getWidth() - 27, 0);
+    const float available = (float) getInfoBounds().getWidth();
     if (available < naturalWidth)
     {
         font.setHorizontalScale (available / naturalWidth);
@@ -288,13 +397,12 @@ void TRInstanceRow::paint (juce::Graphics& g)
         g.fillAll (getLookAndFeel().findColour (juce::TextEditor::highlightColourId).withMultipliedAlpha (selectedAlpha));
 
     g.setColour (getNumberColour());
-    g.setFont (juce::Font (11.0f, juce::Font::bold));
-    g.drawText ("#" + juce::String (instanceIndex + 1), juce::Rectangle<int> (4, 2, 20, 22),
-                juce::Justification::centredLeft, false);
+    g.setFont (getNumberFont());
+    g.drawText (getNumberText(), getNumberBounds(), juce::Justification::centredLeft, false);
 
     const auto info = buildInfoLine();
     if (info.getText().isNotEmpty())
-        info.draw (g, juce::Rectangle<float> (23.0f, 2.0f, (float) std::max (width - 27, 0), 22.0f));
+        info.draw (g, getInfoBounds().toFloat());
 
     g.setColour (juce::Colour (TRColours::greyText));
     g.setFont (juce::Font (9.5f, juce::Font::bold));
@@ -311,15 +419,20 @@ void TRInstanceRow::paint (juce::Graphics& g)
     }
 }
 
+TRInstanceRow::MeterFill TRInstanceRow::getMeterFill (juce::Rectangle<int> area, float levelDb)
+{
+    const float fraction = juce::jlimit (0.0f, 1.0f, (levelDb + 60.0f) / 60.0f);
+    // Halves round to even, as the default floating-point rounding does.
+    return { std::max (0, (int) std::nearbyint ((float) area.getWidth() * fraction)),
+             levelDb >= -6.0f ? meterHot : levelDb >= -18.0f ? meterWarm : meterCool };
+}
+
 void TRInstanceRow::drawMeter (juce::Graphics& g, juce::Rectangle<int> area, float levelDb) const
 {
     g.setColour (juce::Colour (meterBackground));
     g.fillRect (area);
 
-    const float fraction = juce::jlimit (0.0f, 1.0f, (levelDb + 60.0f) / 60.0f);
-    g.setColour (juce::Colour (levelDb >= -6.0f ? meterHot : levelDb >= -18.0f ? meterWarm : meterCool));
-
-    // Halves round to even, as the default floating-point rounding does.
-    const int barWidth = std::max (0, (int) std::nearbyint ((float) area.getWidth() * fraction));
-    g.fillRect (area.getX(), area.getY(), barWidth, area.getHeight());
+    const auto fill = getMeterFill (area, levelDb);
+    g.setColour (juce::Colour (fill.colour));
+    g.fillRect (area.getX(), area.getY(), fill.width, area.getHeight());
 }

@@ -25,6 +25,15 @@ public:
     static constexpr juce::uint32 overloadColour = 0xffff3b30;
     static constexpr juce::uint32 lagColour = 0xffffcc00;
 
+    /** A routing box that changes only by a choice from its list: arrow keys pass on to the
+        list of rows instead of stepping through the channels of a running instance. */
+    class RoutingBox : public juce::ComboBox
+    {
+    public:
+        bool keyPressed (const juce::KeyPress& key) override;
+        bool keyStateChanged (bool isKeyDown) override;
+    };
+
     explicit TRInstanceRow (TRStandaloneHost& host);
     ~TRInstanceRow() override;
 
@@ -52,6 +61,12 @@ public:
     /** The number's colour: red for an overload, amber for lag, else light text. */
     juce::Colour getNumberColour() const;
 
+    /** Where the number is drawn: wide enough for every digit. */
+    juce::Rectangle<int> getNumberBounds() const;
+
+    /** Where the info line is drawn, right of the number. */
+    juce::Rectangle<int> getInfoBounds() const;
+
     bool isSelected() const                 { return selected; }
     float getInputLevelDb() const           { return inputLevelDb; }
     float getOutputLevelDb() const          { return outputLevelDb; }
@@ -67,14 +82,43 @@ protected:
     virtual bool readLagging (TRAudioProcessor& processor) const;
 
 private:
+    /** The boxes' look: one line of text, squeezed and then cut where a name is too long. */
+    class BoxLookAndFeel : public TRLookAndFeel
+    {
+    public:
+        BoxLookAndFeel() : TRLookAndFeel (10.0f, 11.0f) {}
+        void drawLabel (juce::Graphics& g, juce::Label& label) override;
+    };
+
+    /** What a tick can change in the picture; a tick that changes none of it paints nothing. */
+    struct MeterFill
+    {
+        int width = 0;
+        juce::uint32 colour = 0;
+        bool operator!= (const MeterFill& other) const  { return width != other.width || colour != other.colour; }
+    };
+    struct InfoState
+    {
+        int model = -1;
+        bool bypassed = false;
+        int percent = -1;
+        bool operator!= (const InfoState& other) const
+        {
+            return model != other.model || bypassed != other.bypassed || percent != other.percent;
+        }
+    };
+
+    static MeterFill getMeterFill (juce::Rectangle<int> area, float levelDb);
     void drawMeter (juce::Graphics& g, juce::Rectangle<int> area, float levelDb) const;
     juce::AttributedString makeInfoLine (const juce::Font& font) const;
+    InfoState readInfoState() const;
     bool isBoundToInstance() const;
+    juce::String getNumberText() const;
 
     TRStandaloneHost& host;
-    TRLookAndFeel lookAndFeel { 10.0f, 11.0f };
-    juce::ComboBox inputBox;
-    juce::ComboBox outputBox;
+    BoxLookAndFeel lookAndFeel;
+    RoutingBox inputBox;
+    RoutingBox outputBox;
 
     juce::Rectangle<int> inputLabelArea, outputLabelArea;
     juce::Rectangle<int> inputMeterArea, outputMeterArea;
@@ -87,6 +131,7 @@ private:
     bool selected = false;
     bool updating = false;
     bool laggingShown = false;
+    InfoState shownInfo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRInstanceRow)
 };

@@ -4,6 +4,11 @@
 #include "TRIcons.h"
 #include "TRInstanceRow.h"
 
+namespace
+{
+    constexpr int keepBufferIntervalMs = 2000;
+}
+
 TRStandaloneContent::TRStandaloneContent (TRStandaloneHost& h, bool diagnostic)
     : host (&h), diagnosticMode (diagnostic)
 {
@@ -40,6 +45,7 @@ TRStandaloneContent::TRStandaloneContent (TRStandaloneHost& h, bool diagnostic)
     instanceList.setColour (juce::ListBox::backgroundColourId, juce::Colour (listBackground));
 
     host->addChangeListener (this);
+    startTimer (keepBufferIntervalMs);
 
     setSize (defaultWidth, defaultHeight);
 
@@ -48,6 +54,7 @@ TRStandaloneContent::TRStandaloneContent (TRStandaloneHost& h, bool diagnostic)
 
 TRStandaloneContent::~TRStandaloneContent()
 {
+    stopTimer();
     host->removeChangeListener (this);
     closeEditor();
     // The list must not ask a half-destroyed model for rows.
@@ -197,4 +204,11 @@ void TRStandaloneContent::closeEditor()
 int TRStandaloneContent::getPreferredHeight() const
 {
     return editor != nullptr ? editor->getHeight() + 2 * editorTop : getHeight();
+}
+
+void TRStandaloneContent::timerCallback()
+{
+    // A pixel of the divider, painted as it already is.
+    if (isShowing())
+        repaint (listWidth - 1, getHeight() - 1, 1, 1);
 }

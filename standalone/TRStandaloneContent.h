@@ -18,7 +18,8 @@
 */
 class TRStandaloneContent : public juce::Component,
                             public juce::ListBoxModel,
-                            public juce::ChangeListener
+                            public juce::ChangeListener,
+                            private juce::Timer
 {
 public:
     static constexpr int defaultWidth = 560;
@@ -80,6 +81,12 @@ public:
     MessageBoxPresenter presentMessageBox;
 
 private:
+    /** Paints one pixel now and then. JUCE's X11 window frees its back buffer after three
+        seconds without a paint and moves the window again when it makes a new one; on an X
+        server without a window manager the window can then stay unpainted. The rows and
+        meters paint only what changes, so an idle window would otherwise lose its buffer. */
+    void timerCallback() override;
+
     int findInstanceOf (juce::AudioProcessorGraph::NodeID nodeID) const;
     bool isShowingEditorOf (const juce::AudioProcessor* processor) const;
 

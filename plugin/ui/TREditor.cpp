@@ -3,12 +3,14 @@
 #include "TRAudioProcessor.h"
 #include "TRColours.h"
 #include "TRIcons.h"
+#include "TRRoutingText.h"
 
 namespace
 {
     constexpr int editorWidth = 420;
     constexpr int editorHeight = 380;
     constexpr int tooltipDelayMs = 700;
+    constexpr int routingLabelWidth = 88;
 
     juce::String amountToText (double value)
     {
@@ -126,12 +128,12 @@ void TREditor::resized()
 
     const int inputW = juce::jmin (54, contentW);
     inputMeter.setBounds (28, meterY, inputW, meterH);
-    inputRoutingLabel.setBounds (1, 10, 88, labelH);
+    inputRoutingLabel.setBounds (1, 10, routingLabelWidth, labelH);
 
     const int gapLeft = juce::jmin (20, contentW - inputW);
     const int outputW = juce::jmin (54, contentW - inputW - gapLeft);
     outputMeter.setBounds (28 + contentW - outputW, meterY, outputW, meterH);
-    outputRoutingLabel.setBounds (contentW - outputW + 21, 10, 88, labelH);
+    outputRoutingLabel.setBounds (contentW - outputW + 21, 10, routingLabelWidth, labelH);
 
     const int gapRight = juce::jmin (20, contentW - inputW - gapLeft - outputW);
     const int centreW = contentW - inputW - gapLeft - outputW - gapRight;
@@ -159,8 +161,15 @@ void TREditor::updateRoutingLabels()
     {
         auto& label = isInput ? inputRoutingLabel : outputRoutingLabel;
         const auto name = processor.getRoutingName (isInput);
-        if (label.getText() != name)
-            label.setText (name, juce::dontSendNotification);
+        const auto shown = TRRoutingText::shorten (name);
+        if (label.getText() != shown)
+            label.setText (shown, juce::dontSendNotification);
+
+        // Shortened or squeezed: the whole name on hover, for which the label must be hit.
+        const float room = (float) label.getBorderSize().subtractedFrom (juce::Rectangle<int> (routingLabelWidth, 14)).getWidth();
+        const bool whole = shown == name && label.getFont().getStringWidthFloat (shown) <= room;
+        label.setTooltip (whole ? juce::String() : name);
+        label.setInterceptsMouseClicks (! whole, false);
     }
 }
 

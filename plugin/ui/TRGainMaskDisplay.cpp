@@ -2,6 +2,7 @@
 #include "TRAudioProcessor.h"
 #include "TRColours.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -16,6 +17,9 @@ namespace
     constexpr double fallbackSampleRate = 48000.0;
     constexpr int levelLabelRight = 4 + 46;
 
+    // Below this no bin reaches above the bottom edge, whatever its tilt (+13.8 dB at 24 kHz).
+    constexpr float hiddenBelowDb = -62.0f;
+
     const juce::PathStrokeType thinStroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     const juce::PathStrokeType maskStroke (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 }
@@ -24,6 +28,8 @@ TRGainMaskDisplay::TRGainMaskDisplay (TRAudioProcessor& p)
     : processor (p),
       mask ((size_t) TRAudioProcessor::maxMaskBands, 1.0f),
       bandCentresHz ((size_t) TRAudioProcessor::maxMaskBands, 0.0f),
+      nextMask ((size_t) TRAudioProcessor::maxMaskBands, 1.0f),
+      nextBandCentresHz ((size_t) TRAudioProcessor::maxMaskBands, 0.0f),
       fftData ((size_t) fftSize * 2, 0.0f),
       window ((size_t) fftSize),
       spectrumDb ((size_t) numBins, spectrumFloorDb)
@@ -49,14 +55,28 @@ TRGainMaskDisplay::~TRGainMaskDisplay()
 
 void TRGainMaskDisplay::timerCallback()
 {
-    numBands = processor.copyMaskBands (mask.data(), bandCentresHz.data(), (int) mask.size());
-    bypassed = processor.bypass->get();   // true from a value of 0.5 up
-    sampleRate = processor.getSampleRate();
-    updateSpectrum();
-    repaint();
+    const int bands = processor.copyMaskBands (nextMask.data(), nextBandCentresHz.data(), (int) nextMask.size());
+    const bool nowBypassed = processor.bypass->get();   // true from a value of 0.5 up
+    const double rate = processor.getSampleRate();
+
+    bool changed = bands != numBands || nowBypassed != bypassed || rate != sampleRate
+                || ! std::equal (nextMask.begin(), nextMask.begin() + bands, mask.begin())
+                || ! std::equal (nextBandCentresHz.begin(), nextBandCentresHz.begin() + bands, bandCentresHz.begin());
+
+    mask.swap (nextMask);
+    bandCentresHz.swap (nextBandCentresHz);
+    numBands = bands;
+    bypassed = nowBypassed;
+    sampleRate = rate;
+
+    changed = updateSpectrum() || changed;
+
+    // An unchanged picture is not painted again: an idle display costs its window nothing.
+    if (changed)
+        repaint();
 }
 
-void TRGainMaskDisplay::updateSpectrum()
+bool TRGainMaskDisplay::updateSpectrum()
 {
     processor.readInputSnapshot (fftData.data());
 
@@ -65,13 +85,19 @@ void TRGainMaskDisplay::updateSpectrum()
 
     fft.performFrequencyOnlyForwardTransform (fftData.data());
 
+    bool moved = false;
+
     for (int i = 0; i < numBins; ++i)
     {
         const float level = juce::jmax (spectrumFloorDb,
                                         20.0f * std::log10 (2.0f * fftData[(size_t) i] / windowSum + 1e-12f));
         float& shown = spectrumDb[(size_t) i];
+        const float before = shown;
         shown = level > shown ? level : shown + (level - shown) * spectrumDecay;
+        moved = moved || (shown != before && juce::jmax (shown, before) > hiddenBelowDb);
     }
+
+    return moved;
 }
 
 float TRGainMaskDisplay::topFrequencyHz() const

@@ -29,8 +29,9 @@ public:
     void paint (juce::Graphics& g) override;
     void timerCallback() override;
 
-    /** The spectrum part of a tick: snapshot, window, transform, smoothed levels. */
-    void updateSpectrum();
+    /** The spectrum part of a tick: snapshot, window, transform, smoothed levels. True when
+        a level moved where the curve can show it. */
+    bool updateSpectrum();
 
     /** x of a frequency for the bands copied at the last tick; 0 when they give no axis. */
     float frequencyToX (float hz) const;
@@ -49,6 +50,9 @@ private:
     // Sized for the largest model: a model switch while the display is open must not overrun them.
     std::vector<float> mask;
     std::vector<float> bandCentresHz;
+    // The next tick's copy, compared with what is shown before it replaces it.
+    std::vector<float> nextMask;
+    std::vector<float> nextBandCentresHz;
     int numBands = 0;
     bool bypassed = false;
     double sampleRate = 0.0;

@@ -57,7 +57,7 @@ TRLevelMeter::TRLevelMeter (TRAudioProcessor& p, bool input)
     : processor (p), isInput (input)
 {
     setOpaque (false);
-    startTimer (16);
+    startTimer (tickIntervalMs);
 }
 
 TRLevelMeter::~TRLevelMeter()
@@ -90,6 +90,8 @@ void TRLevelMeter::timerCallback()
 {
     const float peak = isInput ? processor.inputPeak.load() : processor.outputPeak.load();
     const float target = peak > 0.0f ? juce::jlimit (floorDb, 0.0f, 20.0f * std::log10 (peak)) : floorDb;
+    const float shownLevelDb = levelDb;
+    const float shownPeakDb = peakDb;
 
     levelDb = target > levelDb ? target : juce::jmax (levelDb - levelFallPerTick, target);
 
@@ -107,7 +109,14 @@ void TRLevelMeter::timerCallback()
         peakDb = juce::jmax (peakDb - peakFallPerTick, levelDb);
     }
 
-    repaint();
+    // Only the bar moves; a meter at rest costs its window no paint at all.
+    if (levelDb != shownLevelDb || peakDb != shownPeakDb)
+        repaint (getBarBounds().expanded (1));
+
+    const bool resting = levelDb == floorDb && peakDb == floorDb;
+    const int interval = resting ? restingTickIntervalMs : tickIntervalMs;
+    if (getTimerInterval() != interval && isTimerRunning())
+        startTimer (interval);
 }
 
 void TRLevelMeter::paint (juce::Graphics& g)

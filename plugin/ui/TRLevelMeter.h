@@ -16,6 +16,10 @@ public:
     static constexpr int holdTicksAfterPeak = 48;
     static constexpr float levelFallPerTick = 0.625f;
     static constexpr float peakFallPerTick = 0.875f;
+    static constexpr int tickIntervalMs = 16;
+    /** While the bar and its peak rest on the floor a tick changes nothing, so the meter looks
+        less often: a sound shows within this time instead of within one tick. */
+    static constexpr int restingTickIntervalMs = 48;
 
     TRLevelMeter (TRAudioProcessor& processor, bool isInput);
     ~TRLevelMeter() override;

@@ -1,4 +1,5 @@
 #include "../standalone/HostTestFixture.h"
+#include "TRInstanceRow.h"
 #include "TRStandaloneContent.h"
 
 using namespace tavrisen::test;
@@ -169,4 +170,31 @@ TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
         EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), 0);
     }
     EXPECT_EQ (dialogs.dialogs.size(), 1u);
+}
+
+TEST_F (InstancePanelWindow, AClickedRoutingBoxOpensItsListWhileTheKeyboardStaysWithTheRows)
+{
+    ASSERT_TRUE (takeFocus());
+    auto* row = dynamic_cast<TRInstanceRow*> (panel->getInstanceList().getComponentForRowNumber (0));
+    ASSERT_NE (row, nullptr);
+    auto& box = row->getOutputBox();
+
+    // A click as the display delivers it, through the window.
+    const auto at = panel->getLocalPoint (&box, box.getLocalBounds().getCentre()).toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    for (const auto& mods : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+        panel->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation, time + (mods.isAnyMouseButtonDown() ? 0 : 30));
+
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, 5000));
+    EXPECT_TRUE (box.isPopupActive());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->getInstanceList());
+
+    // Dismissed without a choice: the routing stays, nothing is saved.
+    press (*menu, juce::KeyPress::escapeKey);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, 5000));
+    pumpMessages (50);
+    EXPECT_EQ (host->getInstance (0)->outputChannel, 0);
+    EXPECT_TRUE (dialogs.dialogs.empty());
 }

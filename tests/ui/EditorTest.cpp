@@ -191,6 +191,44 @@ TEST_F (Editor, RoutingLabelsFollowTheProcessorsRoutingNames)
     EXPECT_EQ (input->getText(), "Input");
 }
 
+TEST_F (Editor, AStereoPairReadsOnOneLineWithTheWholeNameOnHover)
+{
+    TRAudioProcessor processor (TRAudioProcessor::liteModel);
+    TREditor editor (processor);
+    EditorParts parts (editor);
+    auto* input = routingLabel (parts, true);
+    auto* output = routingLabel (parts, false);
+
+    processor.setRoutingNames ("capture_1", "playback_3 + playback_4");
+    dispatchPendingMessages();
+
+    EXPECT_EQ (output->getText(), "playback_3 + 4");
+    EXPECT_EQ (output->getTooltip(), "playback_3 + playback_4");
+    EXPECT_EQ (processor.getRoutingName (false), "playback_3 + playback_4");   // the stored name stays whole
+    const float room = (float) output->getBorderSize().subtractedFrom (output->getLocalBounds()).getWidth();
+    EXPECT_LE (output->getFont().getStringWidthFloat (output->getText()), room);
+    bool clicks = false, childClicks = true;
+    output->getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_TRUE (clicks);   // a tooltip needs the label under the pointer
+
+    EXPECT_EQ (input->getText(), "capture_1");
+    EXPECT_TRUE (input->getTooltip().isEmpty());
+
+    // A name too long even when squeezed keeps its whole text on hover.
+    processor.setRoutingNames ("system:capture_1_of_the_front_panel", "Out 1 + 2");
+    dispatchPendingMessages();
+    EXPECT_EQ (input->getTooltip(), "system:capture_1_of_the_front_panel");
+    EXPECT_EQ (output->getText(), "Out 1 + 2");
+    EXPECT_TRUE (output->getTooltip().isEmpty());
+
+    processor.setRoutingNames ("capture_1", "playback_3 + playback_4");
+    dispatchPendingMessages();
+    SnapshotSheet sheet;
+    sheet.setSize (420, 380);
+    sheet.addAndMakeVisible (editor);
+    saveSnapshot (sheet, "editor-stereo-routing.png");
+}
+
 void showLevels (TREditor& editor, TRAudioProcessor& processor, float inputPeak, float outputPeak)
 {
     processor.inputPeak = inputPeak;

@@ -1,6 +1,9 @@
+#include "TRColours.h"
 #include "TRGainMaskDisplay.h"
 #include "LockCounter.h"
 #include "EditorTestSupport.h"
+#include "RepaintCounting.h"
+#include "../standalone/StandaloneTestSupport.h"
 
 namespace
 {
@@ -78,6 +81,96 @@ TEST_F (GainMaskDisplay, SineIsDrawnAtItsLevelAndFrequencyWithTheTilt)
         EXPECT_NEAR ((float) topY, tone.display->spectrumDbToY (shownDb), 3.0f) << frequency;
         EXPECT_NEAR ((float) topX, tone.display->frequencyToX ((float) frequency), 3.0f) << frequency;
     }
+}
+
+/** The first row, from the top, where the picture differs from the silent one at all. */
+int topOfDifference (const juce::Image& image, const juce::Image& silent)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != silent.getPixelAt (x, y))
+                return y;
+    return image.getHeight();
+}
+
+TEST_F (GainMaskDisplay, LevelGridLiesOnTheMasksScaleWithZeroDbAtOneNinth)
+{
+    DisplayRig rig (TRAudioProcessor::fullModel, true);   // bypassed: no mask curve over the grid
+    feed (rig.processor, std::vector<float> (4800, 0.0f));
+    rig.display->timerCallback();
+    const auto image = render (*rig.display);
+
+    // Columns clear of every frequency line.
+    std::vector<int> columns;
+    for (int x = 60; x < 380 && columns.size() < 4; x += 37)
+    {
+        bool clear = true;
+        for (double decade = 10.0; decade < 100000.0; decade *= 10.0)
+            for (int m = 1; m <= 9; ++m)
+                clear = clear && std::abs ((int) rig.display->frequencyToX ((float) (m * decade)) - x) > 1;
+        if (clear)
+            columns.push_back (x);
+    }
+    ASSERT_GE (columns.size(), 2u);
+
+    // At 318 pixels: 0 dB at 35, -12 at 106, -24 at 176, -36 at 247; the 0 dB line is the brighter.
+    struct Line { int y; juce::uint32 colour; };
+    for (const Line line : { Line { 35, TRColours::outlineGrey }, Line { 106, TRColours::darkGrey },
+                             Line { 176, TRColours::darkGrey }, Line { 247, TRColours::darkGrey } })
+        for (const int x : columns)
+        {
+            EXPECT_TRUE (pixelIs (image, x, line.y, line.colour)) << line.y;
+            EXPECT_TRUE (pixelIs (image, x, line.y + 2, TRColours::background)) << line.y;
+        }
+    EXPECT_GT (countTextPixels (image, { 4, 22, 40, 12 }), 10);   // "0 dB" just above its line
+}
+
+TEST_F (GainMaskDisplay, SpectrumFallsFortyPercentOfTheWayATick)
+{
+    // A -12 dB tone, then the same tone at -24 dB: the curve falls 40 % of the 12 dB per tick.
+    const double frequency = 1031.25;
+    DisplayRig tone (TRAudioProcessor::fullModel, true);
+    DisplayRig silent (TRAudioProcessor::fullModel, true);
+    feed (silent.processor, std::vector<float> (4800, 0.0f));
+    silent.display->timerCallback();
+    const auto background = render (*silent.display);
+
+    feed (tone.processor, sine (frequency, 0.25f, 4800));
+    tone.display->timerCallback();
+    feed (tone.processor, sine (frequency, 0.0625f, 4800));
+    tone.display->timerCallback();
+
+    const float tilt = 3.0f * std::log2 ((float) frequency / 1000.0f);
+    const float afterOneTick = -12.0f + 0.4f * (-24.0f + 12.0f) + tilt;
+    EXPECT_NEAR ((float) topOfDifference (render (*tone.display), background), tone.display->spectrumDbToY (afterOneTick), 3.0f);
+
+    for (int i = 0; i < 20; ++i)
+        tone.display->timerCallback();
+    EXPECT_NEAR ((float) topOfDifference (render (*tone.display), background), tone.display->spectrumDbToY (-24.0f + tilt), 3.0f);
+}
+
+TEST_F (GainMaskDisplay, AnUnchangedPictureAsksForNoPaint)
+{
+    DisplayRig rig (TRAudioProcessor::fullModel);
+    feed (rig.processor, reverberantVoice (0.2));
+    RepaintRecordingWindow window;
+    window.setSize (400, 318);
+    window.addAndMakeVisible (*rig.display);
+    window.open();
+    rig.display->startTimer (33);   // its own ticks, in a message loop
+
+    // No new audio: once the spectrum has settled, the mask and the snapshot are what is shown.
+    tavrisen::test::pumpMessages (300);
+    window.requests.clear();
+    tavrisen::test::pumpMessages (400);
+    EXPECT_EQ (window.countRequestsFor (*rig.display), 0);
+
+    rig.processor.bypass->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (tavrisen::test::pumpMessagesUntil ([&] { return window.countRequestsFor (*rig.display) > 0; }, 500));
+
+    window.requests.clear();
+    feed (rig.processor, sine (1031.25, 0.25f, 4800));
+    EXPECT_TRUE (tavrisen::test::pumpMessagesUntil ([&] { return window.countRequestsFor (*rig.display) > 0; }, 500));
 }
 
 TEST_F (GainMaskDisplay, BypassReplacesTheMaskWithinOneTick)

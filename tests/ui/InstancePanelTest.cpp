@@ -1,4 +1,4 @@
-#include "../standalone/HostTestFixture.h"
+#include "PortNamedHost.h"
 #include "Snapshot.h"
 #include "TRAudioProcessorEditor.h"
 #include "TRButton.h"
@@ -36,13 +36,14 @@ namespace
     }
 }
 
-class InstancePanel : public HostTest
+class InstancePanel : public PortNamedHostTest
 {
 protected:
     void SetUp() override  { startHostOn ("Fake 2x4 A-D"); }
 
     void TearDown() override
     {
+        window.reset();
         panel.reset();
         HostTest::TearDown();
     }
@@ -111,8 +112,49 @@ protected:
         std::function<void (int)> answer;
     };
 
+    /** Puts the panel in a window of its own, where clicks and keys reach it as the user's do. */
+    void openWindow()
+    {
+        window = std::make_unique<HeadlessWindow>();
+        window->setSize (panel->getWidth(), panel->getHeight());
+        window->addAndMakeVisible (*panel);
+        window->open();
+    }
+
+    void click (juce::Component& target, juce::Point<int> position, juce::ModifierKeys::Flags button)
+    {
+        auto* peer = window->getPeer();
+        const auto at = window->getLocalPoint (&target, position).toFloat();
+        const auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (button),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 30);
+    }
+
+    void press (int keyCode)
+    {
+        window->getPeer()->handleKeyPress (juce::KeyPress (keyCode));
+    }
+
+    struct Routing
+    {
+        int input, output;
+        bool stereo;
+        bool operator== (const Routing& other) const { return input == other.input && output == other.output && stereo == other.stereo; }
+    };
+
+    std::vector<Routing> routings() const
+    {
+        std::vector<Routing> result;
+        for (int i = 0; i < host->getNumInstances(); ++i)
+            result.push_back ({ host->getInstance (i)->inputChannel, host->getInstance (i)->outputChannel, host->getInstance (i)->stereoOutput });
+        return result;
+    }
+
     DialogCapture dialogs;
     std::unique_ptr<TRStandaloneContent> panel;
+    std::unique_ptr<HeadlessWindow> window;
     std::vector<ShownMenu> menus;
     std::vector<ShownBox> boxes;
     int reasonsBefore = 0;
@@ -466,6 +508,100 @@ TEST_F (InstancePanel, SnapshotOfThreeInstancesWithTheFirstOnesEditor)
     EXPECT_TRUE (rowAt (1)->buildInfoLine().getText().contains ("Off"));
     EXPECT_TRUE (rowAt (2)->buildInfoLine().getText().startsWith ("Lite"));
     saveSnapshot (*panel, "instances.png");
+
+    panel.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+TEST_F (InstancePanel, AClickOnARowLeavesTheKeyboardWithTheListWhereArrowsSelectRows)
+{
+    addInstances (2);
+    makePanel();
+    openWindow();
+    const auto before = routings();
+
+    click (*rowAt (1), { 10, 12 }, juce::ModifierKeys::leftButtonModifier);   // on the number
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->getInstanceList());
+    expectEditorOf (1);
+
+    press (juce::KeyPress::downKey);
+    expectEditorOf (2);
+    press (juce::KeyPress::upKey);
+    press (juce::KeyPress::upKey);
+    expectEditorOf (0);
+
+    // A routing box that has the keyboard (reached with Tab) leaves the arrows to the list as well.
+    rowAt (0)->getInputBox().grabKeyboardFocus();
+    ASSERT_TRUE (rowAt (0)->getInputBox().hasKeyboardFocus (false));
+    press (juce::KeyPress::downKey);
+    press (juce::KeyPress::rightKey);
+    expectEditorOf (1);
+
+    pumpMessages (30);
+    EXPECT_TRUE (routings() == before);
+    EXPECT_TRUE (newSaveReasons().isEmpty());
+    EXPECT_TRUE (dialogs.dialogs.empty());
+}
+
+TEST_F (InstancePanel, ARightClickAnywhereOnARowOpensItsInstanceMenu)
+{
+    addInstances (1);
+    makePanel();
+    openWindow();
+    auto* row = rowAt (1);
+    ASSERT_NE (row, nullptr);
+    const auto before = routings();
+
+    const juce::Point<int> places[] { { 60, 10 },                                          // the info strip
+                                      row->getInputBox().getBounds().getCentre(),          // the boxes
+                                      row->getOutputBox().getBounds().getCentre(),
+                                      row->getOutputBox().getBounds().getTopLeft() + juce::Point<int> (8, 8),
+                                      { 8, 40 } };                                         // the "In" gutter
+    for (const auto place : places)
+    {
+        SCOPED_TRACE (place.toString());
+        panel->selectInstance (0);
+        const auto count = menus.size();
+        click (*row, place, juce::ModifierKeys::rightButtonModifier);
+        ASSERT_EQ (menus.size(), count + 1);
+        EXPECT_EQ (listItems (menus.back().menu).front().text, "Bypass");
+        EXPECT_EQ (menus.back().options.getTargetScreenArea().getPosition(), row->localPointToGlobal (place));
+        expectEditorOf (1);
+    }
+    EXPECT_TRUE (routings() == before);
+    EXPECT_TRUE (newSaveReasons().isEmpty());
+}
+
+TEST_F (InstancePanel, SnapshotOfTwelveRowsOnAServersPorts)
+{
+    startHostWithPortNames();
+    for (int i = 1; i < 12; ++i)
+        host->addInstance (-1, -1, nullptr, i % 3 == 2 ? TRAudioProcessor::liteModel : TRAudioProcessor::fullModel);
+    ASSERT_EQ (host->getNumInstances(), 12);
+    for (int i = 0; i < 12; ++i)
+        host->setInstanceRouting (i, i % 2, i % 4 == 3 ? 2 * (i / 4) : i % 8, i % 4 == 3);
+    host->setInstanceBypass (4, true);
+
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    makePanel();
+    panel->setSize (560, 12 * 100 + 42);   // every row in view
+    panel->selectInstance (9);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* processor = host->getInstanceProcessor (i);
+        processor->inputPeak = 0.05f + 0.08f * (float) i;
+        processor->outputPeak = 0.03f + 0.05f * (float) i;
+        ASSERT_NE (rowAt (i), nullptr) << i;
+        rowAt (i)->timerCallback();
+    }
+
+    EXPECT_EQ (rowAt (3)->getOutputBox().getText(), "playback_1 + 2");
+    EXPECT_EQ (rowAt (11)->getOutputBox().getText(), "playback_5 + 6");
+    EXPECT_GT (rowAt (11)->getNumberBounds().getWidth(), 20);
+    expectEditorOf (9);
+    saveSnapshot (*panel, "instances-twelve-rows.png");
 
     panel.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -1,6 +1,8 @@
-#include "../standalone/HostTestFixture.h"
+#include "PortNamedHost.h"
+#include "RepaintCounting.h"
 #include "TRColours.h"
 #include "TRInstanceRow.h"
+#include "TRLookAndFeel.h"
 #include "UiTestSupport.h"
 
 #include <cmath>
@@ -30,15 +32,13 @@ namespace
     };
 }
 
-class InstanceRow : public HostTest
+class InstanceRow : public PortNamedHostTest
 {
 protected:
     void SetUp() override
     {
         startHostOn ("Fake 2x4 A-D");
-        row = std::make_unique<CountedRow> (*host);
-        row->setSize (120, 100);
-        row->update (0);
+        makeRow();
     }
 
     void TearDown() override
@@ -53,9 +53,37 @@ protected:
             row->timerCallback();
     }
 
+    void makeRow()
+    {
+        row = std::make_unique<CountedRow> (*host);
+        row->setSize (120, 100);
+        row->update (0);
+    }
+
     DialogCapture dialogs;
     std::unique_ptr<CountedRow> row;
 };
+
+namespace
+{
+    const juce::Rectangle<int> inputMeterArea (22, 54, 94, 2);
+    const juce::Rectangle<int> outputMeterArea (22, 89, 94, 2);
+
+    /** The rows of an area in which there are glyphs of light text. */
+    juce::Range<int> findLightTextRows (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int top = -1, bottom = -1;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.6f)
+                {
+                    top = top < 0 ? y : top;
+                    bottom = y + 1;
+                    break;
+                }
+        return { std::max (top, 0), std::max (bottom, 0) };
+    }
+}
 
 TEST_F (InstanceRow, OffersTheDeviceOutputsThenItsStereoPairs)
 {
@@ -267,4 +295,133 @@ TEST_F (InstanceRow, ClicksSelectOrAskForTheMenuWithTheRowsPosition)
     ASSERT_EQ (menus.size(), 1u);
     EXPECT_EQ (menus[0].first, 0);
     EXPECT_EQ (menus[0].second, row->localPointToGlobal (juce::Point<int> (30, 40)));
+}
+
+TEST_F (InstanceRow, TheNumberIsDrawnWholeWhateverItsDigits)
+{
+    const juce::Font font (11.0f, juce::Font::bold);
+    for (const int index : { 0, 9, 99 })
+    {
+        const auto text = "#" + juce::String (index + 1);
+        SCOPED_TRACE (text);
+        row->update (index);
+        const auto image = render (*row);
+
+        // The number alone, drawn where nothing can cut it off.
+        juce::Image expected (juce::Image::ARGB, row->getWidth(), row->getHeight(), true);
+        {
+            juce::Graphics g (expected);
+            g.setColour (juce::Colour (TRColours::lightText));
+            g.setFont (font);
+            g.drawText (text, 4, 2, 200, 22, juce::Justification::centredLeft, false);
+        }
+
+        const int textRight = 4 + (int) std::ceil (font.getStringWidthFloat (text));
+        int differing = 0, rightmostInk = -1;
+        for (int y = 0; y < 26; ++y)
+            for (int x = 0; x < textRight + 3; ++x)
+            {
+                differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+                if (image.getPixelAt (x, y).getAlpha() > 60)
+                    rightmostInk = std::max (rightmostInk, x);
+            }
+        EXPECT_EQ (differing, 0);
+        EXPECT_GE (rightmostInk, textRight - 3);
+    }
+    EXPECT_GT (row->getInfoBounds().getX(), row->getNumberBounds().getX() + 20);   // "#100" pushes the info line aside
+}
+
+TEST_F (InstanceRow, MeterBarsReachTheLevelInTheirZonesColour)
+{
+    auto& processor = *host->getInstanceProcessor (0);
+    struct Case { float peak; juce::uint32 colour; };
+    for (const Case c : { Case { 0.01f, 0xff47c98f }, Case { 0.25f, 0xffc0f000 }, Case { 0.7f, 0xffff1000 } })
+    {
+        SCOPED_TRACE (c.peak);
+        processor.inputPeak = c.peak;
+        processor.outputPeak = c.peak;
+        tick();
+        const auto image = render (*row);
+        const int lit = juce::roundToInt (94.0f * (TRInstanceRow::gainToDecibels (c.peak) + 60.0f) / 60.0f);
+        for (const auto area : { inputMeterArea, outputMeterArea })
+        {
+            EXPECT_TRUE (pixelIs (image, area.getX() + 1, area.getY(), c.colour));
+            EXPECT_TRUE (pixelIs (image, area.getX() + lit - 1, area.getBottom() - 1, c.colour));
+            EXPECT_TRUE (pixelIs (image, area.getX() + lit + 1, area.getY(), 0x8c000000));
+        }
+    }
+}
+
+TEST_F (InstanceRow, TheSelectedRowIsHighlightedAtSeventyTwoPercentOfTheHighlightsAlpha)
+{
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);   // the application's, which every window inherits
+    row->setLookAndFeel (&lookAndFeel);
+    ASSERT_EQ (lookAndFeel.findColour (juce::TextEditor::highlightColourId), juce::Colour (0xcc0161dc));
+
+    row->setSelected (true);
+    auto image = render (*row);
+    for (const auto point : { juce::Point<int> (1, 60), juce::Point<int> (60, 95), juce::Point<int> (118, 2) })
+        EXPECT_TRUE (pixelIs (image, point.x, point.y, 0x930161dc, 3)) << point.toString();
+
+    row->setSelected (false);
+    image = render (*row);
+    EXPECT_EQ (image.getPixelAt (1, 60).getAlpha(), 0);
+    row->setLookAndFeel (nullptr);
+}
+
+TEST_F (InstanceRow, ItsOwnTimerMovesTheMetersAndARowThatShowsNothingNewAsksForNoPaint)
+{
+    RepaintRecordingWindow window;
+    window.setSize (120, 100);
+    window.addAndMakeVisible (*row);
+    window.open();
+    auto& processor = *host->getInstanceProcessor (0);
+
+    pumpMessages (150);
+    window.requests.clear();
+    pumpMessages (350);   // three ticks with nothing new: silence, engaged, no overload
+    EXPECT_EQ (window.countRequestsFor (*row), 0);
+
+    // A real tick in the message loop shows a peak, and only its bar is painted again.
+    processor.inputPeak = 1.0f;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return row->getInputLevelDb() == 0.0f; }, 1000));
+    ASSERT_FALSE (window.requests.empty());
+    for (const auto& area : window.requests)
+        EXPECT_TRUE (inputMeterArea.contains (area)) << area.toString();
+
+    window.requests.clear();
+    pumpMessages (350);   // the level stays at 0 dB
+    EXPECT_EQ (window.countRequestsFor (*row), 0);
+
+    // A change made elsewhere that the info line shows is painted at the next tick.
+    processor.amount->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return window.countRequestsFor (*row) > 0; }, 1000));
+}
+
+TEST_F (InstanceRow, AStereoPairReadsOnOneLineWithTheWholeNameOnHover)
+{
+    row.reset();
+    startHostWithPortNames();
+    host->setInstanceRouting (0, 1, 2, true);
+    makeRow();
+
+    auto& box = row->getOutputBox();
+    EXPECT_EQ (box.getText(), "playback_3 + 4");
+    EXPECT_EQ (box.getTooltip(), "playback_3 + playback_4");
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "playback_3 + playback_4");
+    const auto items = listItems (box);
+    ASSERT_EQ (items.size(), 13u);
+    EXPECT_EQ (items[9], (MenuEntry { "playback_1 + 2", 9 }));
+    EXPECT_EQ (items[12], (MenuEntry { "playback_7 + 8", 12 }));
+
+    // One line of text in the box, not two squeezed ones.
+    const auto image = render (*row);
+    const auto rows = findLightTextRows (image, box.getBounds().withTrimmedRight (20).reduced (3));
+    EXPECT_GT (rows.getLength(), 4);
+    EXPECT_LE (rows.getLength(), 11);
+
+    SnapshotSheet sheet;
+    sheet.setSize (120, 100);
+    sheet.addAndMakeVisible (*row);
+    saveSnapshot (sheet, "instance-row-stereo-pair.png");
 }
