@@ -3,8 +3,15 @@ if(CCACHE_PROGRAM)
     # juce_core expands __DATE__; without the sloppiness every JUCE object misses the
     # cache. The base folder and no-hash-dir let fresh clones share one cache.
     set(TAVRISEN_CCACHE_ENV CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
-    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TAVRISEN_CCACHE_ENV} ${CCACHE_PROGRAM})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TAVRISEN_CCACHE_ENV} ${CCACHE_PROGRAM})
+    # env(1) starts in a millisecond, `cmake -E env` takes a tenth of a second of CPU per file.
+    find_program(TAVRISEN_ENV_PROGRAM env)
+    mark_as_advanced(TAVRISEN_ENV_PROGRAM)
+    set(TAVRISEN_ENV ${TAVRISEN_ENV_PROGRAM})
+    if(NOT TAVRISEN_ENV_PROGRAM)
+        set(TAVRISEN_ENV ${CMAKE_COMMAND} -E env)
+    endif()
+    set(CMAKE_C_COMPILER_LAUNCHER ${TAVRISEN_ENV} ${TAVRISEN_CCACHE_ENV} ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${TAVRISEN_ENV} ${TAVRISEN_CCACHE_ENV} ${CCACHE_PROGRAM})
 endif()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
