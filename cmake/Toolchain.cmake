@@ -31,3 +31,9 @@ elseif(TAVRISEN_SANITIZE STREQUAL "address")
 elseif(NOT TAVRISEN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TAVRISEN_SANITIZE must be empty, thread or address")
 endif()
+
+# The fuzz build runs its targets for seconds, not as a product: -O1, the level libFuzzer
+# and OSS-Fuzz build at, compiles JUCE and the host far faster than -O3.
+if(TAVRISEN_FUZZ)
+    add_compile_options(-O1)
+endif()
