@@ -19,11 +19,12 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 # One sanitizer per build folder, applied to everything including JUCE. Line tables
-# (-g1) are all a report needs for file:line, inlined frames included.
+# (-g1) are all a report needs for file:line, inlined frames included. ThreadSanitizer
+# builds at -O2: at -O1 its suites run so much slower that they cost more than it saves.
 set(TAVRISEN_SANITIZE "" CACHE STRING "Sanitizer build: empty, thread or address")
 set_property(CACHE TAVRISEN_SANITIZE PROPERTY STRINGS "" thread address)
 if(TAVRISEN_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -g1 -O1)
+    add_compile_options(-fsanitize=thread -g1 -O2)
     add_link_options(-fsanitize=thread)
 elseif(TAVRISEN_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1)
