@@ -1,4 +1,6 @@
 # Every executable links this one static library, so the JUCE modules compile once.
+# Not juce_recommended_config_flags: the build type already sets -O3, and its second
+# -O3, placed after every other option, overrode the sanitizer builds' -O1.
 add_library(tavrisen_juce STATIC)
 target_link_libraries(tavrisen_juce
     PRIVATE
@@ -8,7 +10,6 @@ target_link_libraries(tavrisen_juce
         juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
         juce::juce_cryptography
     PUBLIC
-        juce::juce_recommended_config_flags
         PkgConfig::TAVRISEN_CODECS PkgConfig::TAVRISEN_LINUX
         Threads::Threads ${CMAKE_DL_LIBS} rt)
 target_compile_definitions(tavrisen_juce
