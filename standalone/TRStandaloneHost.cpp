@@ -472,8 +472,7 @@ void TRStandaloneHost::tryRejoinLostDevice()
     if (device == nullptr || ! device->isOpen())
         return;
 
-    rejoinTimer.stopTimer();
-    deviceLost = false;
+    endDeviceLost();
     writeDeviceRecord ("Audio device rejoined", "Audio device rejoined: " + describeDevice (lostDeviceType, lostSetup));
     handleDeviceChange();
 }
