@@ -63,6 +63,41 @@ protected:
     }
 };
 
+/** Runs numPasses network passes one hop apart in real time, on the calling thread, as a
+    worker runs them at a device's pace, and sets the counters
+
+      pass_us      the CPU of one pass, in microseconds
+      rtf_network  the passes' CPU seconds per second of audio
+
+    Between two passes the rest of the machine takes the weights out of the caches, so a
+    pass costs more here than back to back: this is the network work a paced worker does. */
+template <typename Pass>
+void runPacedPasses (benchmark::State& state, Pass&& pass, double hopSeconds, int numPasses)
+{
+    const nre::ScopedFlushDenormals noDenormals;
+    const auto hop = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (hopSeconds));
+    double passSeconds = 0.0;
+    int64_t passes = 0;
+
+    for (auto _ : state)
+    {
+        auto due = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < numPasses; ++i)
+        {
+            due += hop;
+            std::this_thread::sleep_until (due);
+            const double start = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            pass (i);
+            passSeconds += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start;
+            ++passes;
+        }
+    }
+
+    state.counters["pass_us"] = 1.0e6 * passSeconds / (double) passes;
+    state.counters["rtf_network"] = passSeconds / ((double) passes * hopSeconds);
+}
+
 /** Drives a threaded engine as an audio device would: a block of blockSize samples at
     each block period, in real time, and sets the counters
 

@@ -102,6 +102,21 @@ BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512)->Unit (benchma
 BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 
+/** Network passes one hop apart in real time, on the best kernel set the CPU has. */
+void BM_FullNetworkPassPaced (benchmark::State& state)
+{
+    auto engine = makeEngine();
+    const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
+    float result[128];
+
+    tavrisen::bench::runPacedPasses (state, [&] (int i)
+    {
+        Access::runInference (*engine, frames.data() + (size_t) (i % 64) * hopSize, result);
+        Access::applyResult (*engine, result);
+    }, hopSize / sampleRate, 500);
+}
+BENCHMARK (BM_FullNetworkPassPaced)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+
 /** The threaded path in real time, blocks of 128 as a device hands them over; with
     false, a worker that gets no blocks. Runs on the best kernel set the CPU has. */
 void BM_FullThreadedPaced (benchmark::State& state, bool feed)

@@ -110,6 +110,26 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
     state.counters["rtf_network"] = realTimeFactor (engine->getHopSize() / (double) sampleRate);
 }
 
+/** Network passes one hop apart in real time, on the best kernel set the CPU has. */
+void liteNetworkPassPaced (benchmark::State& state)
+{
+    auto engine = makePreparedEngine();
+    if (engine == nullptr)
+    {
+        state.SkipWithError ("the payload did not load");
+        return;
+    }
+
+    const auto frame = noise ((size_t) engine->getFrameSize());
+    float result[nre::TLiteDereverbEngine::numOutputs];
+
+    tavrisen::bench::runPacedPasses (state, [&] (int)
+    {
+        engine->runInference (frame.data(), result);
+        benchmark::DoNotOptimize (result);
+    }, engine->getHopSize() / (double) sampleRate, 500);
+}
+
 /** The threaded path in real time, blocks of 128 as a device hands them over; with
     false, a worker that gets no blocks. */
 void liteThreadedPaced (benchmark::State& state, bool feed)
@@ -165,6 +185,7 @@ BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark:
 BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
+BENCHMARK (liteNetworkPassPaced)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 

@@ -31,3 +31,8 @@ target_compile_definitions(tavrisen_juce
 target_include_directories(tavrisen_juce INTERFACE
     $<TARGET_PROPERTY:tavrisen_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(tavrisen_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The address build checks JUCE for memory errors only: the undefined-behaviour checks are
+# for our own code, and in JUCE they doubled the cost of compiling it.
+if(TAVRISEN_SANITIZE STREQUAL "address")
+    target_compile_options(tavrisen_juce PRIVATE -fno-sanitize=undefined)
+endif()

@@ -18,7 +18,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
 endif()
 
-# One sanitizer per build folder, applied to everything including JUCE. Line tables
+# One sanitizer per build folder, applied to everything including JUCE (which the address
+# build spares the undefined-behaviour checks, see JuceLibrary.cmake). Line tables
 # (-g1) are all a report needs for file:line, inlined frames included. ThreadSanitizer
 # builds at -O2: at -O1 its suites run so much slower that they cost more than it saves.
 set(TAVRISEN_SANITIZE "" CACHE STRING "Sanitizer build: empty, thread or address")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: builds the libFuzzer targets with clang into build/fuzz and runs
-# each for SECONDS (15 by default) from its seeds; any crash fails the run and leaves
-# its input in build/fuzz/findings. Skipped, with a note, where clang is missing.
+# fuzz.sh [SECONDS]: builds the libFuzzer targets into the clang address build (build/asan,
+# where the sanitizer suites are built too) and runs each for SECONDS (15 by default) from
+# its seeds; any crash fails the run and leaves its input in build/asan/findings. Skipped,
+# with a note, where clang is missing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-15}"
@@ -12,10 +13,10 @@ if ! command -v clang++ > /dev/null; then
     exit 0
 fi
 
-CC=clang CXX=clang++ "$root/scripts/build.sh" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTAVRISEN_FUZZ=ON -DTAVRISEN_TESTS=OFF -DTAVRISEN_BENCH=OFF -- "${targets[@]}"
+source "$root/scripts/sanitizer-builds.sh"
+"$root/scripts/build.sh" asan "${asan_options[@]}" -- "${targets[@]}"
 
-findings="$root/build/fuzz/findings"
+findings="$root/build/asan/findings"
 mkdir -p "$findings"
 for target in "${targets[@]}"; do
     # A fresh corpus each run, started from the committed seeds where there are any.
@@ -24,7 +25,7 @@ for target in "${targets[@]}"; do
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/
     echo "fuzz.sh: $target for $seconds s"
     log="$findings/$target.log"
-    if ! ASAN_OPTIONS="detect_leaks=1" "$root/build/fuzz/bin/$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
+    if ! ASAN_OPTIONS="detect_leaks=1" "$root/build/asan/bin/$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
             -artifact_prefix="$findings/$target-" -print_final_stats=1 "$corpus" > "$log" 2>&1; then
         tail -n 40 "$log"
         rm -rf "$corpus"

@@ -79,6 +79,22 @@ bool TRPlatformInfo::isDisplayAvailable()
     return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
 
+void TRPlatformInfo::assumeRefreshRateWhereNoneIsReported (double hertz)
+{
+    // The framework offers the list read-only but keeps it in an object of its own that is
+    // not const; it rebuilds it, with the server's own figures, only when the displays change.
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+
+    for (auto& display : displays.displays)
+    {
+        // A server without real video modes reports a dot clock of zero: a rate of 0 or NaN.
+        const double reported = display.verticalFrequencyHz.value_or (0.0);
+
+        if (! (reported >= 1.0))
+            display.verticalFrequencyHz = hertz;
+    }
+}
+
 int TRPlatformInfo::getPressedButtonIndex (int messageBoxResult, int numButtons)
 {
     // Here the framework's message boxes are its own alert windows, whose first button

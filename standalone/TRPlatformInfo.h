@@ -20,6 +20,11 @@ namespace TRPlatformInfo
     /** True when a window can be shown. Never touches the windowing system without a display to talk to. */
     bool isDisplayAvailable();
 
+    /** Gives each display whose server reports no refresh rate (a virtual display, VNC) the
+        rate of hertz. The framework repaints each window from a timer at its display's rate,
+        and assumes 100 Hz where none is reported; call this before windows are created. */
+    void assumeRefreshRateWhereNoneIsReported (double hertz);
+
     /** The position of the pressed button (0 for the first) from the result a message box
         of this platform reports for it. */
     int getPressedButtonIndex (int messageBoxResult, int numButtons);

@@ -48,6 +48,9 @@ void TRStandaloneApp::initialise (const juce::String& commandLine)
 
     if (TRPlatformInfo::isDisplayAvailable())
     {
+        // The meters move at 60 Hz; repainting faster than that only costs the message thread.
+        TRPlatformInfo::assumeRefreshRateWhereNoneIsReported (60.0);
+
         mainWindow = std::make_unique<TRStandaloneWindow> (juce::Colour (TRColours::background), std::move (host),
                                                            settings, hasDiagnosticFlag (commandLine));
         mainWindow->setVisible (true);

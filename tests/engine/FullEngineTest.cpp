@@ -1,3 +1,4 @@
+#include "NonFinite.h"
 #include "FullTestSupport.h"
 #include "AllocationCounter.h"
 #include "WaitUntil.h"
@@ -15,8 +16,8 @@ using namespace fulltest;
 using tavrisen::FullPayload;
 using tavrisen::writeFullPayload;
 constexpr int numBands = nre::TFullDereverbEngine::numBands;
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavrisen::test::nan;
+using tavrisen::test::inf;
 
 //==============================================================================
 TEST (FullPayload, WellFormedPayloadLoadsAndHasTheDocumentedSize)

@@ -1,3 +1,4 @@
+#include "NonFinite.h"
 #include "LiteTestSupport.h"
 #include "AllocationCounter.h"
 #include "WaitUntil.h"
@@ -16,12 +17,12 @@ using tavrisen::test::LiteProbe;
 
 namespace
 {
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr int numBands = 24;
+using tavrisen::test::nan;
+using tavrisen::test::inf;
+constexpr int numLiteBands = 24;
 constexpr int smallHop = 48;
 
-using Mask = std::array<float, numBands>;
+using Mask = std::array<float, numLiteBands>;
 
 Mask maskOf (const nre::TRDereverbEngine& engine, int* sequence = nullptr)
 {
@@ -47,7 +48,7 @@ void processInBlocks (nre::TRDereverbEngine& engine, std::vector<float>& samples
 TEST (LiteEngine, BandCentresFollowTheErbScale)
 {
     LiteProbe engine;
-    EXPECT_EQ (engine.getNumMaskBands(), numBands);
+    EXPECT_EQ (engine.getNumMaskBands(), numLiteBands);
 
     const std::pair<int, float> centres[] = {
         { 0, 60.0f }, { 1, 115.29f }, { 11, 1754.66f }, { 12, 2134.38f }, { 23, 15999.997f },
@@ -59,7 +60,7 @@ TEST (LiteEngine, BandCentresFollowTheErbScale)
     EXPECT_EQ (engine.getBandCentreHz (-5), engine.getBandCentreHz (0));
     EXPECT_EQ (engine.getBandCentreHz (100), engine.getBandCentreHz (23));
 
-    for (int band = 1; band < numBands; ++band)
+    for (int band = 1; band < numLiteBands; ++band)
         EXPECT_GT (engine.getBandCentreHz (band), engine.getBandCentreHz (band - 1));
 }
 
@@ -252,14 +253,14 @@ TEST (LiteEngine, FiltersMatchAReferenceFilterBank)
     engine.filterBlock (samples.data() + 10, (int) samples.size() - 10);
 
     // Gains move by one step before each of the first hop's samples, then hold.
-    double state[numBands][2] = {};
+    double state[numLiteBands][2] = {};
     for (size_t n = 0; n < input.size(); ++n)
     {
         const double x = input[n];
         const double progress = std::min (1.0, (double) (n + 1) / smallHop);
         double acc = x * result[0] * progress;
 
-        for (int k = 0; k < numBands; ++k)
+        for (int k = 0; k < numLiteBands; ++k)
         {
             const float* c = coefficients.data() + 5 * k;
             const double y = c[0] * x + state[k][0];
@@ -308,7 +309,7 @@ TEST (LiteEngine, ProcessAllocatesNothing)
         for (int round = 0; round < 5; ++round)
             processInBlocks (engine, samples, 37);
 
-        float mask[numBands];
+        float mask[numLiteBands];
         engine.copyGainMask (mask);
         EXPECT_EQ (allocations.count(), 0u) << (threaded ? "threaded" : "synchronous");
     }

@@ -52,10 +52,10 @@ Vector affine (const std::vector<float>& weights, const std::vector<float>& bias
 
 /** The Lite network in double precision, with whole histories instead of rings,
     a plain DFT instead of the FFT, and the sizes the engine derived. */
-class ReferenceNetwork
+class LiteReferenceNetwork
 {
 public:
-    ReferenceNetwork (const LitePayload& p, const LiteProbe& engine)
+    LiteReferenceNetwork (const LitePayload& p, const LiteProbe& engine)
         : payload (p), configuration (p.configurations[0]), fadeFrames (engine.getFadeFrames())
     {
         for (int i = 0; i < 6; ++i)
@@ -225,7 +225,7 @@ TEST_P (LiteNetworkKernels, MatchesADoublePrecisionReference)
     ASSERT_EQ (engine.getFrameSize(), 96);
     ASSERT_EQ (engine.getFadeFrames(), 3);
 
-    ReferenceNetwork reference (payload, engine);
+    LiteReferenceNetwork reference (payload, engine);
 
     for (int t = 0; t < 16; ++t)
     {

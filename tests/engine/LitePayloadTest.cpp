@@ -1,3 +1,4 @@
+#include "NonFinite.h"
 #include "LiteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ using tavrisen::test::LiteProbe;
 
 namespace
 {
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavrisen::test::nan;
+using tavrisen::test::inf;
 
 struct PayloadCase
 {
@@ -304,9 +305,18 @@ TEST (LitePayload, FailedLoadPassesAudioThrough)
     EXPECT_EQ (samples, input);
 }
 
+// gcc names its sanitizers with macros, clang answers through __has_feature.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define TAVRISEN_SANITIZED_ALLOCATOR 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define TAVRISEN_SANITIZED_ALLOCATOR 1
+ #endif
+#endif
+
 TEST (LitePayload, RefusesHistoriesTooLargeToAllocate)
 {
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if defined (TAVRISEN_SANITIZED_ALLOCATOR)
     GTEST_SKIP() << "the sanitizers' allocators abort on impossible sizes instead of throwing";
 #else
     // A finite but absurd dilation validates, then asks for terabytes of history.

@@ -1,3 +1,4 @@
+#include "NonFinite.h"
 #include "FullTestSupport.h"
 #include "LiteTestSupport.h"
 #include "WaitUntil.h"
@@ -13,8 +14,8 @@ namespace
 {
 
 using fulltest::Access;
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavrisen::test::nan;
+using tavrisen::test::inf;
 constexpr float largest = std::numeric_limits<float>::max();
 
 std::unique_ptr<nre::TRDereverbEngine> makeEngine (bool full, bool useWorker)

@@ -40,7 +40,7 @@ namespace
         juce::ChildProcess process;
     };
 
-    std::vector<std::unique_ptr<juce::AudioIODeviceType>> fakeTypes()
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> fakeTypesWithACardlessOne()
     {
         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
         types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 }, { "Fake 8x8", 8, 8 } }));
@@ -51,7 +51,7 @@ namespace
         return types;
     }
 
-    juce::DialogWindow* findSettingsDialog()
+    juce::DialogWindow* findShownSettingsDialog()
     {
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -100,14 +100,14 @@ protected:
         temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
         settings = temp.open();
         window = std::make_unique<TRStandaloneWindow> (juce::Colour (0xff1c252c),
-                                                       std::make_unique<TRStandaloneHost> (settings.get(), fakeTypes()),
+                                                       std::make_unique<TRStandaloneHost> (settings.get(), fakeTypesWithACardlessOne()),
                                                        settings.get(), false);
         window->setVisible (true);
         pumpMessages (300);
 
         clickAt (window->getSettingsButton().getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, 5000));
-        dialog = findSettingsDialog();
+        ASSERT_TRUE (pumpMessagesUntil ([] { return findShownSettingsDialog() != nullptr; }, 5000));
+        dialog = findShownSettingsDialog();
         panel = dynamic_cast<TRAudioSettings*> (dialog->getContentComponent());
         pumpMessages (300);
     }

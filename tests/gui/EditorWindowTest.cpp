@@ -1,5 +1,6 @@
 #include "TRAudioProcessor.h"
 #include "TRAudioProcessorEditor.h"
+#include "TRPlatformInfo.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,35 @@ TEST (EditorWindow, CompactEditorRunsInARealWindow)
 
     editor->removeFromDesktop();
     editor.reset();
+    pumpMessages (20);
+}
+
+// The virtual display reports no refresh rate, where the framework would repaint at 100 Hz.
+TEST (EditorWindow, ADisplayWithoutARefreshRateRepaintsAt60Hz)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
+    TRPlatformInfo::assumeRefreshRateWhereNoneIsReported (60.0);
+
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        EXPECT_GE (display.verticalFrequencyHz.value_or (0.0), 1.0);
+
+    const double rate = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->verticalFrequencyHz.value_or (0.0);
+
+    juce::Component window;
+    window.setSize (200, 100);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return window.isShowing(); }, 5000));
+
+    int ticks = 0;
+    const juce::VBlankAttachment vBlank (&window, [&] { ++ticks; });
+    pumpMessages (1000);
+
+    // A loaded machine delays timer callbacks but never adds any.
+    EXPECT_LE (ticks, rate * 1.2);
+    EXPECT_GE (ticks, rate * 0.4);
+
+    window.removeFromDesktop();
     pumpMessages (20);
 }
 

@@ -13,7 +13,7 @@ namespace
 
     constexpr int numInputs = 2;
     constexpr int numOutputs = 3;
-    constexpr int blockSize = FakeAudioDevice::bufferSize;
+    constexpr int playerBlockSize = FakeAudioDevice::bufferSize;
 
     /** A mono pass-through, as a bypassed instance is, that notes what the device's output
         buffers hold while the graph renders: what a device reading them before the block
@@ -82,7 +82,7 @@ namespace
             const auto node = graph.addNode (std::move (created));
 
             device.open (juce::BigInteger ((1 << numInputs) - 1), juce::BigInteger ((1 << numOutputs) - 1),
-                         FakeAudioDevice::sampleRate, blockSize);
+                         FakeAudioDevice::sampleRate, playerBlockSize);
             player.setGraph (&graph);
             player.audioDeviceAboutToStart (&device);
 
@@ -123,7 +123,7 @@ TEST_F (GraphPlayer, OutputsHoldSilenceWhileTheGraphRendersAndThenOnlyItsOutput)
 {
     for (const bool aliased : { false, true })
     {
-        for (const int numSamples : { blockSize, 2 * blockSize })
+        for (const int numSamples : { playerBlockSize, 2 * playerBlockSize })
         {
             SCOPED_TRACE (juce::String (aliased ? "inputs and outputs share memory" : "separate buffers")
                           + ", " + juce::String (numSamples) + " samples");
@@ -139,7 +139,7 @@ TEST_F (GraphPlayer, OutputsHoldSilenceWhileTheGraphRendersAndThenOnlyItsOutput)
 
             // A device that hands more than a block is served a block at a time; only the
             // block being rendered is silent meanwhile.
-            if (numSamples == blockSize)
+            if (numSamples == playerBlockSize)
                 EXPECT_EQ (watcher->largestSeen, 0.0f) << "raw input or stale data on an output during the render";
             for (int i = 0; i < numSamples; ++i)
             {
@@ -153,31 +153,31 @@ TEST_F (GraphPlayer, OutputsHoldSilenceWhileTheGraphRendersAndThenOnlyItsOutput)
 
 TEST_F (GraphPlayer, SuspendedOrStoppedGraphGivesSilence)
 {
-    Buffers inputs (numInputs, std::vector<float> (blockSize));
-    Buffers outputs (numOutputs, std::vector<float> (blockSize));
+    Buffers inputs (numInputs, std::vector<float> (playerBlockSize));
+    Buffers outputs (numOutputs, std::vector<float> (playerBlockSize));
     float* aliasedOutputs[numOutputs] = { inputs[0].data(), inputs[1].data(), outputs[2].data() };
 
     graph.suspendProcessing (true);
-    render (inputs, outputs, aliasedOutputs, blockSize);
+    render (inputs, outputs, aliasedOutputs, playerBlockSize);
     graph.suspendProcessing (false);
     for (auto* output : aliasedOutputs)
-        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (output, blockSize), 0.0f);
+        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (output, playerBlockSize), 0.0f);
 
     player.audioDeviceStopped();
-    render (inputs, outputs, aliasedOutputs, blockSize);
+    render (inputs, outputs, aliasedOutputs, playerBlockSize);
     for (auto* output : aliasedOutputs)
-        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (output, blockSize), 0.0f);
+        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (output, playerBlockSize), 0.0f);
 }
 
 TEST_F (GraphPlayer, CallbackAllocatesNothingAndTakesNoLockBeyondTheGraphs)
 {
-    Buffers inputs (numInputs, std::vector<float> (blockSize));
-    Buffers outputs (numOutputs, std::vector<float> (blockSize));
+    Buffers inputs (numInputs, std::vector<float> (playerBlockSize));
+    Buffers outputs (numOutputs, std::vector<float> (playerBlockSize));
     float* outputPointers[numOutputs] = { outputs[0].data(), outputs[1].data(), outputs[2].data() };
-    render (inputs, outputs, outputPointers, blockSize);   // the graph takes its render sequence
+    render (inputs, outputs, outputPointers, playerBlockSize);   // the graph takes its render sequence
 
     // What the graph itself takes for one block of this shape: a lock per node.
-    juce::AudioBuffer<float> direct (numOutputs, blockSize);
+    juce::AudioBuffer<float> direct (numOutputs, playerBlockSize);
     juce::MidiBuffer midi;
     uint64_t graphLocks = 0;
     {
@@ -190,7 +190,7 @@ TEST_F (GraphPlayer, CallbackAllocatesNothingAndTakesNoLockBeyondTheGraphs)
     const ScopedAllocationCounter allocations;
     const ScopedLockCounter locks;
     for (int block = 0; block < 4; ++block)
-        player.audioDeviceIOCallbackWithContext (inputPointers, numInputs, outputPointers, numOutputs, blockSize, {});
+        player.audioDeviceIOCallbackWithContext (inputPointers, numInputs, outputPointers, numOutputs, playerBlockSize, {});
 
     EXPECT_EQ (allocations.count(), 0u);
     if (ScopedLockCounter::isAvailable())

@@ -15,16 +15,11 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 using tavrisen::test::modelTool;
+using tavrisen::test::writeFloats;
 
 void append (std::vector<float>& out, const std::vector<float>& values)
 {
     out.insert (out.end(), values.begin(), values.end());
-}
-
-void writeFloats (const juce::File& f, const std::vector<float>& values)
-{
-    // The interchange is little-endian float32, as is this machine.
-    ASSERT_TRUE (f.replaceWithData (values.data(), values.size() * sizeof (float)));
 }
 
 std::vector<float> networkArrays (const tavrisen::FullModelWeights& w)

@@ -15,6 +15,8 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 using tavrisen::test::modelTool;
+using tavrisen::test::readBytes;
+using tavrisen::test::writeFloats;
 
 int runModel (const juce::StringArray& args, juce::String* output = nullptr)
 {
@@ -32,23 +34,9 @@ int runModel (const juce::StringArray& args, juce::String* output = nullptr)
     return (int) process.getExitCode();
 }
 
-Bytes readBytes (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    f.loadFileAsData (block);
-    const auto* p = static_cast<const uint8_t*> (block.getData());
-    return Bytes (p, p + block.getSize());
-}
-
 void appendFloats (std::vector<float>& out, const std::vector<float>& values)
 {
     out.insert (out.end(), values.begin(), values.end());
-}
-
-void writeFloats (const juce::File& f, const std::vector<float>& values)
-{
-    // The interchange is little-endian float32, as is this machine.
-    ASSERT_TRUE (f.replaceWithData (values.data(), values.size() * sizeof (float)));
 }
 
 /** Writes the training pipeline's interchange for a payload: manifest, network.bin, rate-*.bin. */

@@ -15,16 +15,9 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 using tavrisen::test::RunResult;
+using tavrisen::test::readBytes;
 
 RunResult runPack (const juce::StringArray& args)  { return tavrisen::test::runTool (TAVRISEN_PACK_PATH, args); }
-
-Bytes readBytes (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    f.loadFileAsData (block);
-    const auto* p = static_cast<const uint8_t*> (block.getData());
-    return Bytes (p, p + block.getSize());
-}
 
 void writeBytes (const juce::File& f, const Bytes& bytes)
 {

@@ -2,6 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
 namespace tavrisen::test
 {
 
@@ -39,6 +44,22 @@ inline RunResult runTool (const char* executable, const juce::StringArray& args)
     process.waitForProcessToFinish (60000);
     result.exitCode = (int) process.getExitCode();
     return result;
+}
+
+/** A file's whole contents. */
+inline std::vector<uint8_t> readBytes (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    f.loadFileAsData (block);
+    const auto* p = static_cast<const uint8_t*> (block.getData());
+    return std::vector<uint8_t> (p, p + block.getSize());
+}
+
+/** Writes floats as the training pipeline's interchange does. */
+inline void writeFloats (const juce::File& f, const std::vector<float>& values)
+{
+    // The interchange is little-endian float32, as is this machine.
+    ASSERT_TRUE (f.replaceWithData (values.data(), values.size() * sizeof (float)));
 }
 
 } // namespace tavrisen::test

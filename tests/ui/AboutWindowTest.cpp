@@ -6,16 +6,6 @@ namespace
 
 using AboutWindow = UiFixture;
 
-template <typename Kind>
-std::vector<Kind*> childrenOf (juce::Component& parent)
-{
-    std::vector<Kind*> found;
-    for (auto* child : parent.getChildren())
-        if (auto* c = dynamic_cast<Kind*> (child))
-            found.push_back (c);
-    return found;
-}
-
 TEST_F (AboutWindow, LaysOutNameVersionMakerLinksAndClose)
 {
     TRAboutWindow window;

@@ -2,21 +2,12 @@
 #include "../standalone/StandaloneTestSupport.h"
 #include "Snapshot.h"
 #include "TRAudioSettings.h"
+#include "UiTestSupport.h"
 
 using namespace tavrisen::test;
 
 namespace
 {
-    template <typename Type>
-    std::vector<Type*> childrenOf (juce::Component& parent)
-    {
-        std::vector<Type*> found;
-        for (auto* child : parent.getChildren())
-            if (auto* typed = dynamic_cast<Type*> (child))
-                found.push_back (typed);
-        return found;
-    }
-
     juce::StringArray itemTexts (const juce::ComboBox& box)
     {
         juce::StringArray texts;

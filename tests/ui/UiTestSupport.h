@@ -74,6 +74,17 @@ inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int 
                                          << ", expected " << hex (wanted);
 }
 
+/** The direct children of parent that are of the given kind, in order. */
+template <typename Kind>
+std::vector<Kind*> childrenOf (juce::Component& parent)
+{
+    std::vector<Kind*> found;
+    for (auto* child : parent.getChildren())
+        if (auto* c = dynamic_cast<Kind*> (child))
+            found.push_back (c);
+    return found;
+}
+
 inline juce::Image render (juce::Component& component)
 {
     return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
