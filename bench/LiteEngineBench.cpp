@@ -84,7 +84,8 @@ void liteEngineProcess (benchmark::State& state, KernelSet set)
     state.counters["rtf"] = realTimeFactor (1.0);
 }
 
-void liteNetworkPass (benchmark::State& state, KernelSet set)
+/** Passes back to back, or with paced true one hop apart in real time (see runPacedPasses). */
+void liteNetworkPass (benchmark::State& state, KernelSet set, bool paced)
 {
     const BenchKernelSet kernels (state, set);
     if (! kernels.isActive())
@@ -100,6 +101,17 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
 
     const auto frame = noise ((size_t) engine->getFrameSize());
     float result[nre::TLiteDereverbEngine::numOutputs];
+    const double hopSeconds = engine->getHopSize() / (double) sampleRate;
+
+    if (paced)
+    {
+        tavrisen::bench::runPacedPasses (state, [&] (int)
+        {
+            engine->runInference (frame.data(), result);
+            benchmark::DoNotOptimize (result);
+        }, hopSeconds, 500);
+        return;
+    }
 
     for (auto _ : state)
     {
@@ -107,27 +119,7 @@ void liteNetworkPass (benchmark::State& state, KernelSet set)
         benchmark::DoNotOptimize (result);
     }
 
-    state.counters["rtf_network"] = realTimeFactor (engine->getHopSize() / (double) sampleRate);
-}
-
-/** Network passes one hop apart in real time, on the best kernel set the CPU has. */
-void liteNetworkPassPaced (benchmark::State& state)
-{
-    auto engine = makePreparedEngine();
-    if (engine == nullptr)
-    {
-        state.SkipWithError ("the payload did not load");
-        return;
-    }
-
-    const auto frame = noise ((size_t) engine->getFrameSize());
-    float result[nre::TLiteDereverbEngine::numOutputs];
-
-    tavrisen::bench::runPacedPasses (state, [&] (int)
-    {
-        engine->runInference (frame.data(), result);
-        benchmark::DoNotOptimize (result);
-    }, engine->getHopSize() / (double) sampleRate, 500);
+    state.counters["rtf_network"] = realTimeFactor (hopSeconds);
 }
 
 /** The threaded path in real time, blocks of 128 as a device hands them over; with
@@ -181,11 +173,11 @@ void liteBandFilters (benchmark::State& state)
 BENCHMARK_CAPTURE (liteEngineProcess, avx512, KernelSet::avx512)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteEngineProcess, avx2, KernelSet::avx2)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteEngineProcess, sse2, KernelSet::sse2)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, avx512, KernelSet::avx512, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, avx2, KernelSet::avx2, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, sse2, KernelSet::sse2, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (liteNetworkPass, avx512Paced, KernelSet::avx512, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (liteBandFilters)->Unit (benchmark::kMicrosecond);
-BENCHMARK (liteNetworkPassPaced)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteThreadedPaced, frames, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (liteThreadedPaced, idle, false)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
