@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Release build (the window tests on a
-# virtual X display); the engine, processor and standalone suites under ThreadSanitizer;
-# the engine, processor, user-interface, standalone, tools and host suites under
-# Address/UB sanitizers, built with clang; then each libFuzzer target, from that address
-# build, for a bounded time.
+# virtual X display); the engine, processor and standalone suites under ThreadSanitizer,
+# and the engine, processor, user-interface, standalone, tools and host suites under
+# Address/UB sanitizers, both built with clang; then each libFuzzer target, from the
+# address build, for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_SLOPPINESS=time_macros

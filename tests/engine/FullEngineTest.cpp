@@ -604,7 +604,8 @@ TEST (FullEngineFilter, ProcessAllocatesNothing)
             engine->process (audio.data(), (int) audio.size());
         float mask[numBands];
         engine->copyGainMask (mask);
-        EXPECT_EQ (counter.count(), 0u) << "threaded " << threaded;
+        if (tavrisen::test::ScopedAllocationCounter::isAvailable())
+            EXPECT_EQ (counter.count(), 0u) << "threaded " << threaded;
     }
 }
 

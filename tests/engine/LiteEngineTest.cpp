@@ -311,7 +311,8 @@ TEST (LiteEngine, ProcessAllocatesNothing)
 
         float mask[numLiteBands];
         engine.copyGainMask (mask);
-        EXPECT_EQ (allocations.count(), 0u) << (threaded ? "threaded" : "synchronous");
+        if (test::ScopedAllocationCounter::isAvailable())
+            EXPECT_EQ (allocations.count(), 0u) << (threaded ? "threaded" : "synchronous");
     }
 }
 

@@ -254,7 +254,8 @@ TEST (ModelContainer, HeaderRejectionsHappenBeforeAnyHashing)
 
         tavrisen::test::ScopedAllocationCounter allocations;
         EXPECT_EQ (container::decode (c.bytes.data(), c.numBytes, plain), c.expected);
-        EXPECT_EQ (allocations.count(), 0u) << "nothing was hashed";
+        if (tavrisen::test::ScopedAllocationCounter::isAvailable())
+            EXPECT_EQ (allocations.count(), 0u) << "nothing was hashed";
         EXPECT_EQ (plain.getSize(), 0u);
     }
 

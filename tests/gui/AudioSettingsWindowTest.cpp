@@ -86,7 +86,6 @@ namespace
         pumpMessages (100);
         xdotool ({ "click", "1" });
     }
-}
 
 class AudioSettingsWindow : public ::testing::Test
 {
@@ -196,3 +195,4 @@ TEST_F (AudioSettingsWindow, EveryBoxOpensItsListAfterATypeSwitch)
     }
 }
 
+} // namespace

@@ -76,7 +76,8 @@ TEST_F (Processor, EmbeddedModelsRunAtEveryShippedRateWithoutAllocating)
             tavrisen::test::ScopedAllocationCounter allocations;
             for (int i = 0; i < 4; ++i)
                 engine->process (block.getWritePointer (0), block.getNumSamples());
-            EXPECT_EQ (allocations.count(), 0u);
+            if (tavrisen::test::ScopedAllocationCounter::isAvailable())
+                EXPECT_EQ (allocations.count(), 0u);
         }
     }
 }
@@ -212,7 +213,8 @@ TEST_F (Processor, ProcessBlockAllocatesNothingAndTakesOnlyTheEngineLock)
             tavrisen::test::ScopedLockCounter locks;
             for (int block = 0; block < 50; ++block)
                 processor.processBlock (buffer, midi);
-            EXPECT_EQ (allocations.count(), 0u) << model;
+            if (tavrisen::test::ScopedAllocationCounter::isAvailable())
+                EXPECT_EQ (allocations.count(), 0u) << model;
             if (tavrisen::test::ScopedLockCounter::isAvailable())
                 EXPECT_EQ (locks.count(), 50u) << model;
         }

@@ -117,7 +117,6 @@ namespace
         TRGraphPlayer player;
         OutputWatcher* watcher = nullptr;
     };
-}
 
 TEST_F (GraphPlayer, OutputsHoldSilenceWhileTheGraphRendersAndThenOnlyItsOutput)
 {
@@ -192,7 +191,10 @@ TEST_F (GraphPlayer, CallbackAllocatesNothingAndTakesNoLockBeyondTheGraphs)
     for (int block = 0; block < 4; ++block)
         player.audioDeviceIOCallbackWithContext (inputPointers, numInputs, outputPointers, numOutputs, playerBlockSize, {});
 
-    EXPECT_EQ (allocations.count(), 0u);
+    if (ScopedAllocationCounter::isAvailable())
+        EXPECT_EQ (allocations.count(), 0u);
     if (ScopedLockCounter::isAvailable())
         EXPECT_EQ (locks.count(), 4 * graphLocks);
 }
+
+} // namespace

@@ -3,11 +3,24 @@
 #include <cstdlib>
 #include <new>
 
+#if defined (__clang__) && defined (__has_feature)
+ #if __has_feature (thread_sanitizer)
+  #define TAVRISEN_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+#ifndef TAVRISEN_COUNT_ALLOCATIONS
+ #define TAVRISEN_COUNT_ALLOCATIONS 1
+#endif
+
 namespace
 {
     thread_local uint64_t allocations = 0;
     thread_local int counting = 0;
+}
 
+#if TAVRISEN_COUNT_ALLOCATIONS
+namespace
+{
     void* allocate (std::size_t size)
     {
         if (counting > 0)
@@ -34,10 +47,12 @@ void operator delete (void* p) noexcept                            { std::free (
 void operator delete[] (void* p) noexcept                          { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept               { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept             { std::free (p); }
+#endif
 
 namespace tavrisen::test
 {
 
+bool ScopedAllocationCounter::isAvailable()                             { return TAVRISEN_COUNT_ALLOCATIONS != 0; }
 ScopedAllocationCounter::ScopedAllocationCounter() : start (allocations) { ++counting; }
 ScopedAllocationCounter::~ScopedAllocationCounter()                     { --counting; }
 uint64_t ScopedAllocationCounter::count() const                         { return allocations - start; }

@@ -9,6 +9,10 @@ namespace tavrisen::test
 class ScopedAllocationCounter
 {
 public:
+    /** False where the build cannot count: clang links its ThreadSanitizer runtime
+        statically, with an operator new of its own that ours cannot replace. */
+    static bool isAvailable();
+
     ScopedAllocationCounter();
     ~ScopedAllocationCounter();
 

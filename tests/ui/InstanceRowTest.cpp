@@ -30,7 +30,6 @@ namespace
             return lagging;
         }
     };
-}
 
 class InstanceRow : public PortNamedHostTest
 {
@@ -64,8 +63,6 @@ protected:
     std::unique_ptr<CountedRow> row;
 };
 
-namespace
-{
     const juce::Rectangle<int> inputMeterArea (22, 54, 94, 2);
     const juce::Rectangle<int> outputMeterArea (22, 89, 94, 2);
 
@@ -83,7 +80,6 @@ namespace
                 }
         return { std::max (top, 0), std::max (bottom, 0) };
     }
-}
 
 TEST_F (InstanceRow, OffersTheDeviceOutputsThenItsStereoPairs)
 {
@@ -425,3 +421,5 @@ TEST_F (InstanceRow, AStereoPairReadsOnOneLineWithTheWholeNameOnHover)
     sheet.addAndMakeVisible (*row);
     saveSnapshot (sheet, "instance-row-stereo-pair.png");
 }
+
+} // namespace
