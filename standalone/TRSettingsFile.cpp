@@ -1,6 +1,7 @@
 #include "TRSettingsFile.h"
 
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace
@@ -27,6 +28,13 @@ namespace
         return at + length <= numBytes && std::memcmp (text + at, prefix, length) == 0;
     }
 
+    /** JUCE's strings read past the end of a malformed UTF-8 sequence (a stray continuation
+        byte, a sequence cut short), so a file that has one is never handed to them. */
+    bool isUtf8 (const juce::MemoryBlock& bytes)
+    {
+        return bytes.getSize() <= (size_t) std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    }
 }
 
 bool isSettingsXmlTooDeep (const juce::String& text)
@@ -127,10 +135,11 @@ juce::File getKeptUnreadableSettingsFile (const juce::File& settingsFile)
 std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, const juce::PropertiesFile::Options& options)
 {
     juce::MemoryBlock bytes;
-    const bool tooDeep = file.existsAsFile() && file.loadFileAsData (bytes)
-                      && measureXmlDepth (static_cast<const char*> (bytes.getData()), bytes.getSize()) > maxSettingsXmlDepth;
+    const bool unreadable = file.existsAsFile() && file.loadFileAsData (bytes)
+                         && (measureXmlDepth (static_cast<const char*> (bytes.getData()), bytes.getSize()) > maxSettingsXmlDepth
+                             || ! isUtf8 (bytes));
 
-    if (tooDeep)
+    if (unreadable)
     {
         if (! options.doNotSave)
             keepUnreadableSettingsFile (file, true);

@@ -29,10 +29,11 @@ std::unique_ptr<juce::XmlElement> parseSettingsXml (const juce::String& text);
 std::unique_ptr<juce::XmlElement> getSettingsXmlValue (const juce::PropertiesFile& settings, const juce::String& key);
 
 /** Opens a settings file as juce::PropertiesFile would, but refuses a file nested too
-    deeply before JUCE reads it. A file that exists and fails to load is copied beside
-    itself under a name with the time in it (keepUnreadableSettingsFile); one too deep
-    for JUCE is moved there instead, and the file opened afterwards starts empty. A
-    read-only store (doNotSave) is never kept; too deep, it is not read at all. */
+    deeply, or not UTF-8, before JUCE reads it. A file that exists and fails to load is
+    copied beside itself under a name with the time in it (keepUnreadableSettingsFile); one
+    that JUCE must not read is moved there instead, and the file opened afterwards starts
+    empty. A read-only store (doNotSave) is never kept, and one JUCE must not read is not
+    read at all. */
 std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, const juce::PropertiesFile::Options& options);
 
 /** Keeps the settings file as it is on disk, as "<name>.unreadable-<date>_<time>" in the

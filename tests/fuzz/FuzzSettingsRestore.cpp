@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // Only UTF-8, as the settings file lets through: JUCE's strings read past the end of a
+    // malformed sequence (a stray continuation byte, a sequence cut short).
+    if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        return 0;
+
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
 
     // The memory-block text form: any text decodes; any block comes back unchanged.
@@ -47,15 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     parseSettingsXml (text);
 
-    // Every instance loads a model: keep the documents quick to restore. Searched forwards
-    // only: JUCE's backward walk reads before the text when it starts with a stray UTF-8
-    // continuation byte.
-    const auto occursTwice = [] (const juce::String& haystack, const juce::String& needle)
-    {
-        const int first = haystack.indexOf (needle);
-        return first >= 0 && haystack.indexOf (first + 1, needle) >= 0;
-    };
-    if (size > 16384 || occursTwice (text, "tavRisen") || occursTwice (text.toLowerCase(), "<instance"))
+    // Every instance loads a model: keep the documents quick to restore.
+    const auto lower = text.toLowerCase();
+    if (size > 16384 || text.indexOf ("tavRisen") != text.lastIndexOf ("tavRisen")
+        || lower.indexOf ("<instance") != lower.lastIndexOf ("<instance"))
         return 0;
 
     auto options = juce::PropertiesFile::Options();

@@ -115,6 +115,43 @@ TEST_F (UnreadableSettings, FileNestedTooDeeplyIsNeverParsedAndIsKept)
     EXPECT_TRUE (temp.open()->getValue ("instanceGraph").startsWith ("<FILTERGRAPH"));
 }
 
+// The program writes only UTF-8; JUCE's strings read past the end of a malformed sequence.
+TEST_F (UnreadableSettings, FileThatIsNotUtf8IsNeverParsedAndIsKept)
+{
+    const auto graph = juce::String ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/>"
+                                     "<FILTER uid=\"2\" type=\"audioOutput\"/>")
+                     + "<FILTER uid=\"3\" type=\"tavRisen\" model=\"1\"/><FILTER uid=\"4\" type=\"tavRisen\" model=\"1\"/>"
+                     + "</FILTERGRAPH>";
+    const auto escaped = graph.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
+
+    for (const char* malformed : { "\x8c", "\xd1\xd5", "\xe2\x82" })   // a stray continuation byte, sequences cut short
+    {
+        SCOPED_TRACE (juce::String::toHexString (malformed, (int) std::strlen (malformed)).toStdString());
+        for (const auto& file : keptFilesBeside (temp.getFile()))
+            file.deleteFile();
+
+        juce::MemoryOutputStream bytes;
+        bytes << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"instanceGraph\" val=\""
+              << escaped << "\"/>\n  <VALUE name=\"note\" val=\"";
+        bytes.write (malformed, std::strlen (malformed));
+        bytes << "\"/>\n</PROPERTIES>\n";
+        ASSERT_TRUE (temp.getFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (temp.getFile().replaceWithData (bytes.getData(), bytes.getDataSize()));
+
+        startHost();
+        EXPECT_EQ (host->getNumInstances(), 1);
+        EXPECT_EQ (getStatusValue ("Saved instance graph restored: "), "no");
+
+        const auto kept = keptFilesBeside (temp.getFile());
+        ASSERT_EQ (kept.size(), 1);
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (kept[0].loadFileAsData (keptBytes));
+        EXPECT_TRUE (keptBytes == bytes.getMemoryBlock());
+        host.reset();
+        settings.reset();
+    }
+}
+
 TEST_F (UnreadableSettings, ReadOnlyStoreNestedTooDeeplyIsIgnoredAndLeftAlone)
 {
     ASSERT_TRUE (temp.getFile().getParentDirectory().createDirectory());
