@@ -77,7 +77,8 @@ BENCHMARK_CAPTURE (BM_FullEngineProcess, avx512, KernelSet::avx512)->Arg (256)->
 BENCHMARK_CAPTURE (BM_FullEngineProcess, avx2, KernelSet::avx2)->Arg (256)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_FullEngineProcess, sse2, KernelSet::sse2)->Arg (256)->Unit (benchmark::kMillisecond);
 
-void BM_FullNetworkPass (benchmark::State& state, KernelSet set)
+/** Passes back to back, or with paced true one hop apart in real time (see runPacedPasses). */
+void BM_FullNetworkPass (benchmark::State& state, KernelSet set, bool paced)
 {
     const BenchKernelSet kernels (state, set);
     if (! kernels.isActive())
@@ -89,33 +90,28 @@ void BM_FullNetworkPass (benchmark::State& state, KernelSet set)
     float result[128];
     size_t offset = 0;
 
-    for (auto _ : state)
+    const auto pass = [&]
     {
         Access::runInference (*engine, frames.data() + offset, result);
         Access::applyResult (*engine, result);
         offset = (offset + hopSize) % (size_t) (64 * hopSize);
+    };
+
+    if (paced)
+    {
+        tavrisen::bench::runPacedPasses (state, [&] (int) { pass(); }, hopSize / sampleRate, 500);
+        return;
     }
+
+    for (auto _ : state)
+        pass();
 
     state.counters["rtf_network"] = realTimeFactor (hopSize / sampleRate);
 }
-BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2)->Unit (benchmark::kMicrosecond);
-
-/** Network passes one hop apart in real time, on the best kernel set the CPU has. */
-void BM_FullNetworkPassPaced (benchmark::State& state)
-{
-    auto engine = makeEngine();
-    const auto frames = noise ((size_t) (frameSize + 64 * hopSize), 2);
-    float result[128];
-
-    tavrisen::bench::runPacedPasses (state, [&] (int i)
-    {
-        Access::runInference (*engine, frames.data() + (size_t) (i % 64) * hopSize, result);
-        Access::applyResult (*engine, result);
-    }, hopSize / sampleRate, 500);
-}
-BENCHMARK (BM_FullNetworkPassPaced)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512, KernelSet::avx512, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, avx2, KernelSet::avx2, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, sse2, KernelSet::sse2, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_FullNetworkPass, avx512Paced, KernelSet::avx512, true)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 /** The threaded path in real time, blocks of 128 as a device hands them over; with
     false, a worker that gets no blocks. Runs on the best kernel set the CPU has. */

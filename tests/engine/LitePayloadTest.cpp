@@ -1,4 +1,5 @@
 #include "NonFinite.h"
+#include "Sanitizers.h"
 #include "LiteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -305,18 +306,9 @@ TEST (LitePayload, FailedLoadPassesAudioThrough)
     EXPECT_EQ (samples, input);
 }
 
-// gcc names its sanitizers with macros, clang answers through __has_feature.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TAVRISEN_SANITIZED_ALLOCATOR 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define TAVRISEN_SANITIZED_ALLOCATOR 1
- #endif
-#endif
-
 TEST (LitePayload, RefusesHistoriesTooLargeToAllocate)
 {
-#if defined (TAVRISEN_SANITIZED_ALLOCATOR)
+#if TAVRISEN_ADDRESS_SANITIZER || TAVRISEN_THREAD_SANITIZER
     GTEST_SKIP() << "the sanitizers' allocators abort on impossible sizes instead of throwing";
 #else
     // A finite but absurd dilation validates, then asks for terabytes of history.

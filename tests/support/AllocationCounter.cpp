@@ -1,14 +1,14 @@
 #include "AllocationCounter.h"
+#include "Sanitizers.h"
 
 #include <cstdlib>
 #include <new>
 
-#if defined (__clang__) && defined (__has_feature)
- #if __has_feature (thread_sanitizer)
-  #define TAVRISEN_COUNT_ALLOCATIONS 0
- #endif
-#endif
-#ifndef TAVRISEN_COUNT_ALLOCATIONS
+// clang links its ThreadSanitizer runtime statically, with an operator new of its own;
+// gcc's is a shared library that leaves ours in place.
+#if TAVRISEN_THREAD_SANITIZER && defined (__clang__)
+ #define TAVRISEN_COUNT_ALLOCATIONS 0
+#else
  #define TAVRISEN_COUNT_ALLOCATIONS 1
 #endif
 

@@ -1,15 +1,11 @@
 #include "LockCounter.h"
+#include "Sanitizers.h"
 
-// ThreadSanitizer's own interceptor must see every lock; gcc names its sanitizers with
-// macros, clang answers through __has_feature.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer's own interceptor must see every lock; gcc's address sanitizer is left
+// alone too, clang's counts.
+#if TAVRISEN_THREAD_SANITIZER || defined (__SANITIZE_ADDRESS__)
  #define TAVRISEN_COUNT_LOCKS 0
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define TAVRISEN_COUNT_LOCKS 0
- #endif
-#endif
-#ifndef TAVRISEN_COUNT_LOCKS
+#else
  #define TAVRISEN_COUNT_LOCKS 1
  #include <dlfcn.h>
  #include <pthread.h>
