@@ -27,8 +27,10 @@ namespace
     }
 }
 
-TRAudioSettings::TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit)
-    : deviceManager (deviceManagerToEdit)
+TRAudioSettings::TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit,
+                                  std::function<juce::String()> describeDeviceProblem)
+    : deviceManager (deviceManagerToEdit),
+      describeProblem (std::move (describeDeviceProblem))
 {
     for (auto* box : { &deviceTypeBox, &inputDeviceBox, &outputDeviceBox, &sampleRateBox, &bufferSizeBox })
     {
@@ -148,6 +150,9 @@ void TRAudioSettings::refresh()
     sampleRateBox.setSelectedId (sampleRates.indexOf (setup.sampleRate) + 1, juce::dontSendNotification);
     bufferSizeBox.setSelectedId (bufferSizes.indexOf (setup.bufferSize) + 1, juce::dontSendNotification);
 
+    const auto status = choiceError.isNotEmpty() || ! describeProblem ? choiceError : describeProblem();
+    statusLabel.setText (status, juce::dontSendNotification);
+
     resized();
 }
 
@@ -163,8 +168,7 @@ void TRAudioSettings::fillDeviceBox (juce::ComboBox& box, const juce::StringArra
 
 void TRAudioSettings::applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
-    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
-    statusLabel.setText (error, juce::dontSendNotification);
+    choiceError = deviceManager.setAudioDeviceSetup (setup, true);
     refresh();
 }
 

@@ -9,7 +9,8 @@
 /** The "Settings" dialog's content: device type, input and output device (or one device
     where the type does not separate them), sample rate and buffer size of the host's
     device manager. Every choice is applied at once; the manager's error text shows in the
-    status line. The panel follows the manager's change broadcasts. Message thread only.
+    status line, and otherwise what the owner reports of the device (a lost one). The panel
+    follows the manager's change broadcasts. Message thread only.
 */
 class TRAudioSettings : public juce::Component,
                         public juce::ChangeListener
@@ -18,7 +19,10 @@ public:
     static constexpr int panelWidth = 480;
     static constexpr int panelHeight = 358;
 
-    explicit TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit);
+    /** describeDeviceProblem, when given, says what is wrong with the device where nothing
+        else does; empty when nothing is. */
+    explicit TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit,
+                              std::function<juce::String()> describeDeviceProblem = {});
     ~TRAudioSettings() override;
 
     void resized() override;
@@ -53,6 +57,8 @@ private:
     };
 
     juce::AudioDeviceManager& deviceManager;
+    std::function<juce::String()> describeProblem;
+    juce::String choiceError;   // of the last choice made here
     PanelLookAndFeel lookAndFeel { 15.0f, 15.0f };
 
     juce::ComboBox deviceTypeBox, inputDeviceBox, outputDeviceBox, sampleRateBox, bufferSizeBox;

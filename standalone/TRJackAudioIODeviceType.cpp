@@ -4,6 +4,7 @@
 // permission notice appear in all copies; it is provided "as is", without any warranty.
 
 #include "TRJackAudioIODeviceType.h"
+#include "TRJackClient.h"
 
 #include <jack/jack.h>
 
@@ -14,8 +15,6 @@
 
 namespace
 {
-    constexpr const char* probeClientName = "Tavrisen-probe";
-
     // libjack writes every failed attempt to reach a server to stderr; a server that is
     // not running is an expected state here, polled while the device is lost.
     void ignoreJackMessage (const char*) {}
@@ -58,7 +57,7 @@ namespace
     {
         // The server renames a second client of the same name to "Tavrisen-01" and so on.
         const juce::String own (TRJackAudioIODeviceType::clientName);
-        return name == own || name == probeClientName
+        return name == own
             || (name.startsWith (own + "-") && name.substring (own.length() + 1).containsOnly ("0123456789"));
     }
 
@@ -72,33 +71,65 @@ namespace
 
     //==============================================================================
     class TRJackAudioIODevice : public juce::AudioIODevice,
+                                public TRJackAudioIODeviceType::Device,
                                 private juce::AsyncUpdater
     {
     public:
-        TRJackAudioIODevice (const juce::String& inputDevice, const juce::String& outputDevice)
+        TRJackAudioIODevice (TRJackAudioIODeviceType& owner, const juce::String& inputDevice, const juce::String& outputDevice,
+                             std::shared_ptr<TRJackClient> programClient)
             : juce::AudioIODevice (outputDevice.isEmpty() ? inputDevice : outputDevice, TRJackAudioIODeviceType::typeName),
               inputName (inputDevice),
-              outputName (outputDevice)
+              outputName (outputDevice),
+              type (&owner),
+              jack (std::move (programClient))
         {
-            jack_status_t status {};
-            client = jack_client_open (TRJackAudioIODeviceType::clientName, JackNoStartServer, &status);
+            owner.addDevice (this);
+
+            auto* client = getLiveClient();
             if (client == nullptr)
             {
                 lastError = "Cannot connect to the JACK server";
                 return;
             }
 
+            jack->setShutdownListener ([this] { triggerAsyncUpdate(); });
+
             // The channels are the ports the two clients have now: their names and number
             // stay fixed for the life of this device.
             sourcePorts = getClientPorts (client, inputName, true);
             destinationPorts = getClientPorts (client, outputName, false);
 
-            for (int i = 0; i < sourcePorts.size(); ++i)
-                inputPorts.push_back (jack_port_register (client, ("in_" + juce::String (i + 1)).toRawUTF8(),
-                                                          JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-            for (int i = 0; i < destinationPorts.size(); ++i)
-                outputPorts.push_back (jack_port_register (client, ("out_" + juce::String (i + 1)).toRawUTF8(),
-                                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+            inputPorts.assign ((size_t) sourcePorts.size(), nullptr);
+            outputPorts.assign ((size_t) destinationPorts.size(), nullptr);
+            silencedOutputPorts = std::make_unique<std::atomic<jack_port_t*>[]> (outputPorts.size());
+            activeInputPorts.reserve (inputPorts.size());
+            activeOutputPorts.reserve (outputPorts.size());
+            inactiveOutputPorts.reserve (outputPorts.size());
+            inputBuffers.resize (inputPorts.size());
+            outputBuffers.resize (outputPorts.size());
+
+            jack_set_process_callback (client, processCallback, this);
+            jack_set_xrun_callback (client, xrunCallback, this);
+            jack_set_buffer_size_callback (client, bufferSizeCallback, this);
+
+            // Active before its ports exist: a patchbay that connects a port as soon as it
+            // appears is refused while the port's client is not active.
+            if (jack_activate (client) != 0)
+            {
+                lastError = "Cannot activate the JACK client";
+                return;
+            }
+            activated = true;
+
+            for (size_t i = 0; i < inputPorts.size(); ++i)
+                inputPorts[i] = jack_port_register (client, ("in_" + juce::String ((int) i + 1)).toRawUTF8(),
+                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            for (size_t i = 0; i < outputPorts.size(); ++i)
+            {
+                outputPorts[i] = jack_port_register (client, ("out_" + juce::String ((int) i + 1)).toRawUTF8(),
+                                                     JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+                silencedOutputPorts[i].store (outputPorts[i], std::memory_order_release);
+            }
 
             if (std::find (inputPorts.begin(), inputPorts.end(), nullptr) != inputPorts.end()
                  || std::find (outputPorts.begin(), outputPorts.end(), nullptr) != outputPorts.end())
@@ -107,25 +138,39 @@ namespace
                 return;
             }
 
-            activeInputPorts.reserve (inputPorts.size());
-            activeOutputPorts.reserve (outputPorts.size());
+            const juce::ScopedLock lock (callbackLock);
             inactiveOutputPorts = outputPorts;
-            inputBuffers.resize (inputPorts.size());
-            outputBuffers.resize (outputPorts.size());
-
-            jack_set_process_callback (client, processCallback, this);
-            jack_set_xrun_callback (client, xrunCallback, this);
-            jack_set_buffer_size_callback (client, bufferSizeCallback, this);
-            jack_on_info_shutdown (client, shutdownCallback, this);
         }
 
         ~TRJackAudioIODevice() override
         {
+            if (jack != nullptr)
+                jack->setShutdownListener (nullptr);
+
             cancelPendingUpdate();
             close();
 
-            if (auto* live = getLiveClient())
-                jack_client_close (live);
+            auto* owner = type.get();
+            if (owner != nullptr)
+                owner->removeDevice (this);
+
+            // The client stays on the server for the next device, without this one's ports:
+            // a client that leaves while others come and go can leave libjack's lock held in
+            // this process (see TRJackClient).
+            if (auto* client = getLiveClient(); client != nullptr && owner != nullptr)
+            {
+                for (auto* port : inputPorts)
+                    if (port != nullptr)
+                        jack_port_unregister (client, port);
+                for (auto* port : outputPorts)
+                    if (port != nullptr)
+                        jack_port_unregister (client, port);
+
+                jack_set_process_callback (client, nullptr, nullptr);
+                jack_set_xrun_callback (client, nullptr, nullptr);
+                jack_set_buffer_size_callback (client, nullptr, nullptr);
+                owner->keepSpareClient (std::move (jack));
+            }
         }
 
         juce::StringArray getOutputChannelNames() override  { return getShortNames (destinationPorts); }
@@ -166,7 +211,7 @@ namespace
                            double, int) override
         {
             if (getLiveClient() == nullptr)
-                return lastError.isNotEmpty() ? lastError : juce::String ("Cannot connect to the JACK server");
+                return getLastError().isNotEmpty() ? getLastError() : juce::String ("Cannot connect to the JACK server");
 
             lastError.clear();
             stop();
@@ -189,7 +234,7 @@ namespace
 
             if (! activated)
             {
-                if (jack_activate (client) != 0)
+                if (jack_activate (getLiveClient()) != 0)
                     return lastError = "Cannot activate the JACK client";
                 activated = true;
             }
@@ -235,9 +280,15 @@ namespace
 
         void stop() override  { start (nullptr); }
 
-        bool isOpen() override                     { return deviceIsOpen; }
+        // Both say at once when the server has gone, before the message that closes the device.
+        bool isOpen() override                     { return deviceIsOpen && getLiveClient() != nullptr; }
         bool isPlaying() override                  { return callback != nullptr; }
-        juce::String getLastError() override       { return lastError; }
+        juce::String getLastError() override
+        {
+            if (lastError.isEmpty() && jack != nullptr && jack->isGone())
+                return describeServerGone();
+            return lastError;
+        }
         int getXRunCount() const noexcept override { return xruns.load (std::memory_order_relaxed); }
 
         juce::BigInteger getActiveOutputChannels() const override  { return activeOutputs; }
@@ -246,14 +297,23 @@ namespace
         int getOutputLatencyInSamples() override  { return getLatency (outputPorts, JackPlaybackLatency); }
         int getInputLatencyInSamples() override   { return getLatency (inputPorts, JackCaptureLatency); }
 
+        jack_client_t* getClient() const override  { return getLiveClient(); }
+
         const juce::String inputName, outputName;
 
     private:
-        /** Null once the server has gone: libjack deletes such a client by itself when this
-            process opens its next client, so it must not be used or closed any more. */
+        /** Null once the server has gone. */
         jack_client_t* getLiveClient() const
         {
-            return serverGone.load (std::memory_order_acquire) ? nullptr : client;
+            return jack != nullptr ? jack->get() : nullptr;
+        }
+
+        juce::String describeServerGone() const
+        {
+            juce::String text ("The JACK server stopped");
+            if (const auto reason = jack->getShutdownReason(); reason.isNotEmpty())
+                text << " (" << reason << ")";
+            return text;
         }
 
         static juce::BigInteger keepExisting (const juce::BigInteger& channels, int numChannels)
@@ -272,7 +332,7 @@ namespace
             {
                 if (activeInputs[i] && ! everConnectedInputs[i])
                 {
-                    jack_connect (client, sourcePorts[i].toRawUTF8(), jack_port_name (inputPorts[(size_t) i]));
+                    jack_connect (getLiveClient(), sourcePorts[i].toRawUTF8(), jack_port_name (inputPorts[(size_t) i]));
                     everConnectedInputs.setBit (i);
                 }
             }
@@ -281,7 +341,7 @@ namespace
             {
                 if (activeOutputs[i] && ! everConnectedOutputs[i])
                 {
-                    jack_connect (client, jack_port_name (outputPorts[(size_t) i]), destinationPorts[i].toRawUTF8());
+                    jack_connect (getLiveClient(), jack_port_name (outputPorts[(size_t) i]), destinationPorts[i].toRawUTF8());
                     everConnectedOutputs.setBit (i);
                 }
             }
@@ -326,8 +386,10 @@ namespace
             }
             else
             {
-                for (auto* port : outputPorts)
-                    silence (port, numFrames);
+                // The message thread may be registering the ports meanwhile.
+                for (size_t i = 0; i < outputPorts.size(); ++i)
+                    if (auto* port = silencedOutputPorts[i].load (std::memory_order_acquire))
+                        silence (port, numFrames);
             }
         }
 
@@ -355,20 +417,9 @@ namespace
             return 0;
         }
 
-        // A libjack thread, when the server goes away: only a note and a message to the
-        // message thread, as libjack asks of this callback.
-        static void shutdownCallback (jack_status_t, const char* reason, void* arg)
-        {
-            auto& device = *static_cast<TRJackAudioIODevice*> (arg);
-            if (reason != nullptr)
-                std::strncpy (device.shutdownReason.data(), reason, device.shutdownReason.size() - 1);
-            device.serverGone.store (true, std::memory_order_release);
-            device.triggerAsyncUpdate();
-        }
-
         void handleAsyncUpdate() override
         {
-            if (serverGone.load (std::memory_order_acquire))
+            if (jack != nullptr && jack->isGone())
                 handleServerGone();
             else
                 handleBufferSizeChange();
@@ -385,28 +436,25 @@ namespace
             }
         }
 
-        // The server has gone: the device closes, and the host learns it from the stopped
-        // callback and the last error.
+        // The server has gone: the device closes its client, as JACK asks of a client whose
+        // server went away, and the host learns it from the stopped callback and the last error.
         void handleServerGone()
         {
-            if (client == nullptr)
+            if (! deviceIsOpen && lastError.isNotEmpty())
                 return;
 
-            // Left to libjack, which deletes it (see getLiveClient).
-            client = nullptr;
-
-            lastError = "The JACK server stopped";
-            if (const juce::String reason (juce::CharPointer_UTF8 (shutdownReason.data())); reason.isNotEmpty())
-                lastError << " (" << reason << ")";
-
+            lastError = describeServerGone();
             stop();
             activated = false;
             deviceIsOpen = false;
+            jack->closeIfGone();
         }
 
-        jack_client_t* client = nullptr;
+        juce::WeakReference<TRJackAudioIODeviceType> type;
+        std::shared_ptr<TRJackClient> jack;
         juce::StringArray sourcePorts, destinationPorts;   // the device clients' full port names
-        std::vector<jack_port_t*> inputPorts, outputPorts;
+        std::vector<jack_port_t*> inputPorts, outputPorts;          // sized before the client is active
+        std::unique_ptr<std::atomic<jack_port_t*>[]> silencedOutputPorts; // outputPorts, as they get registered
         juce::BigInteger activeInputs, activeOutputs;
         juce::BigInteger everConnectedInputs, everConnectedOutputs;
         bool activated = false;
@@ -422,8 +470,6 @@ namespace
         std::vector<float*> outputBuffers;
 
         std::atomic<int> xruns { 0 };
-        std::atomic<bool> serverGone { false };
-        std::array<char, 256> shutdownReason {};
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRJackAudioIODevice)
     };
@@ -442,22 +488,46 @@ void TRJackAudioIODeviceType::scanForDevices()
 {
     inputNames.clear();
     outputNames.clear();
+    serverReached = false;
 
-    jack_status_t status {};
-    auto* probe = jack_client_open (probeClientName, JackNoStartServer, &status);
-    if (probe == nullptr)
-        return;
+    // The running device's client answers; without one, a client opened now stays for the
+    // device that usually follows a scan, instead of leaving the server again at once.
+    auto* client = findDeviceClient();
+    if (client == nullptr)
+    {
+        if (spareClient == nullptr || spareClient->get() == nullptr)
+            spareClient = TRJackClient::open();
+
+        if (spareClient == nullptr)
+            return;
+
+        client = spareClient->get();
+    }
+
+    serverReached = true;
 
     // A client whose output ports we read is an input device, and the other way round.
-    for (const auto& port : JackPortList (probe, JackPortIsOutput).get())
+    for (const auto& port : JackPortList (client, JackPortIsOutput).get())
         if (const auto name = getClientPart (port); ! isOwnClient (name))
             inputNames.addIfNotAlreadyThere (name);
 
-    for (const auto& port : JackPortList (probe, JackPortIsInput).get())
+    for (const auto& port : JackPortList (client, JackPortIsInput).get())
         if (const auto name = getClientPart (port); ! isOwnClient (name))
             outputNames.addIfNotAlreadyThere (name);
+}
 
-    jack_client_close (probe);
+jack_client_t* TRJackAudioIODeviceType::findDeviceClient() const
+{
+    for (auto* device : devices)
+        if (auto* client = device->getClient())
+            return client;
+
+    return nullptr;
+}
+
+void TRJackAudioIODeviceType::keepSpareClient (std::shared_ptr<TRJackClient> client)
+{
+    spareClient = std::move (client);
 }
 
 juce::StringArray TRJackAudioIODeviceType::getDeviceNames (bool wantInputNames) const
@@ -486,10 +556,12 @@ bool TRJackAudioIODeviceType::hasSeparateInputsAndOutputs() const
 juce::AudioIODevice* TRJackAudioIODeviceType::createDevice (const juce::String& outputDeviceName,
                                                              const juce::String& inputDeviceName)
 {
-    if (inputNames.contains (inputDeviceName) || outputNames.contains (outputDeviceName))
-        return new TRJackAudioIODevice (inputDeviceName, outputDeviceName);
+    if (! inputNames.contains (inputDeviceName) && ! outputNames.contains (outputDeviceName))
+        return nullptr;
 
-    return nullptr;
+    auto client = spareClient != nullptr && spareClient->get() != nullptr ? std::move (spareClient) : TRJackClient::open();
+    spareClient.reset();
+    return new TRJackAudioIODevice (*this, inputDeviceName, outputDeviceName, std::move (client));
 }
 
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> createStandaloneDeviceTypes()

@@ -15,13 +15,7 @@ namespace
 
     juce::String describeDevice (const juce::String& type, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
     {
-        auto text = setup.inputDeviceName;
-        if (text.isEmpty())
-            text = setup.outputDeviceName;
-        else if (setup.outputDeviceName.isNotEmpty() && setup.outputDeviceName != setup.inputDeviceName)
-            text << juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) << setup.outputDeviceName;
-
-        return text + " (" + type + ")";
+        return TRStandaloneHost::describeDevices (setup.inputDeviceName, setup.outputDeviceName) + " (" + type + ")";
     }
 }
 
@@ -88,14 +82,55 @@ void TRStandaloneHost::openSavedDevice (const juce::XmlElement& savedState,
     // The fallback to the default device is made here rather than by the device manager,
     // whose own fallback would replace the saved device's error with the default device's.
     audioSetupError = deviceManager.initialise (1, 1, &savedState, false, {}, &preferredSetup);
+    audioSetupRestored = audioSetupError.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
 
-    if (audioSetupError.isNotEmpty())
+    if (audioSetupRestored)
+        return;
+
+    // A JACK server that is not up yet (the program started first at login) comes later:
+    // the host waits for it as for a server that stopped, with no device meanwhile.
+    if (savedState.getStringAttribute ("deviceType") == TRJackAudioIODeviceType::typeName
+         && deviceManager.getCurrentAudioDeviceType() == TRJackAudioIODeviceType::typeName)
     {
-        deviceManager.initialise (1, 1, nullptr, false, {}, nullptr);
-        unopenedSavedState = std::make_unique<juce::XmlElement> (savedState);
+        enterDeviceLost (TRJackAudioIODeviceType::typeName, readSavedSetup (savedState, preferredSetup),
+                         describeOpenFailure (audioSetupError));
+        return;
     }
 
-    audioSetupRestored = audioSetupError.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
+    deviceManager.initialise (1, 1, nullptr, false, {}, nullptr);
+    unopenedSavedState = std::make_unique<juce::XmlElement> (savedState);
+}
+
+juce::AudioDeviceManager::AudioDeviceSetup TRStandaloneHost::readSavedSetup (const juce::XmlElement& savedState,
+                                                                             juce::AudioDeviceManager::AudioDeviceSetup setup)
+{
+    // As the device manager reads its own state.
+    if (const auto name = savedState.getStringAttribute ("audioDeviceName"); name.isNotEmpty())
+    {
+        setup.inputDeviceName = setup.outputDeviceName = name;
+    }
+    else
+    {
+        setup.inputDeviceName = savedState.getStringAttribute ("audioInputDeviceName");
+        setup.outputDeviceName = savedState.getStringAttribute ("audioOutputDeviceName");
+    }
+
+    setup.bufferSize = savedState.getIntAttribute ("audioDeviceBufferSize", setup.bufferSize);
+    setup.sampleRate = savedState.getDoubleAttribute ("audioDeviceRate", setup.sampleRate);
+    setup.inputChannels.parseString (savedState.getStringAttribute ("audioDeviceInChans", "11"), 2);
+    setup.outputChannels.parseString (savedState.getStringAttribute ("audioDeviceOutChans", "11"), 2);
+    setup.useDefaultInputChannels = ! savedState.hasAttribute ("audioDeviceInChans");
+    setup.useDefaultOutputChannels = ! savedState.hasAttribute ("audioDeviceOutChans");
+    return setup;
+}
+
+juce::String TRStandaloneHost::describeOpenFailure (const juce::String& error)
+{
+    if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject()))
+        if (! jack->wasServerReached())
+            return "No JACK server is running";
+
+    return error;
 }
 
 TRStandaloneHost::~TRStandaloneHost()
@@ -250,6 +285,11 @@ void TRStandaloneHost::activateAssignedChannels()
     activationAttempted = true;
     lastActivationRequest = setup;
     lastActivationResult = deviceManager.getAudioDeviceSetup();
+
+    // The device went away while it was set up again (a JACK server that stopped just then):
+    // it is lost like one that stops while it runs.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && error.isNotEmpty())
+        enterDeviceLost (deviceManager.getCurrentAudioDeviceType(), current, error);
 }
 
 bool TRStandaloneHost::isStandingInForSavedDevice()
@@ -430,18 +470,36 @@ bool TRStandaloneHost::updateDeviceLostState()
 
 void TRStandaloneHost::handleDeviceLost (const juce::String& reason)
 {
-    lostSetup = deviceManager.getAudioDeviceSetup();
-    lostDeviceType = deviceManager.getCurrentAudioDeviceType();
-    deviceLost = true;
+    const auto setup = deviceManager.getAudioDeviceSetup();
+    const auto type = deviceManager.getCurrentAudioDeviceType();
 
     // Not a chosen set-up: the saved state keeps naming the lost device.
+    deviceLost = true;
     deviceManager.closeAudioDevice();
+    enterDeviceLost (type, setup, reason);
+}
+
+void TRStandaloneHost::enterDeviceLost (const juce::String& type, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                        const juce::String& reason)
+{
+    lostSetup = setup;
+    lostDeviceType = type;
+    deviceLost = true;
 
     writeDeviceRecord ("Audio device lost", "Audio device lost: " + describeDevice (lostDeviceType, lostSetup) + crlf
                                           + "Reason: " + reason + crlf
                                           + "Trying to open it again every second.");
+    writeLostRoutingNames();
     rejoinTimer.startTimer (rejoinIntervalMs);
     sendChangeMessage();
+}
+
+void TRStandaloneHost::writeLostRoutingNames()
+{
+    // The editors show what the rows show: no channel until the device is back.
+    for (int i = 0; i < instances.size(); ++i)
+        if (auto* processor = getInstanceProcessor (i))
+            processor->setRoutingNames ({}, {});
 }
 
 void TRStandaloneHost::tryRejoinLostDevice()
@@ -481,6 +539,23 @@ void TRStandaloneHost::endDeviceLost()
 {
     rejoinTimer.stopTimer();
     deviceLost = false;
+}
+
+juce::String TRStandaloneHost::describeLostDevice() const
+{
+    if (! deviceLost)
+        return {};
+
+    return TRANS ("Audio device lost") + ": " + describeDevices (lostSetup.inputDeviceName, lostSetup.outputDeviceName);
+}
+
+juce::String TRStandaloneHost::describeDevices (const juce::String& inputName, const juce::String& outputName)
+{
+    if (inputName.isEmpty())
+        return outputName;
+    if (outputName.isNotEmpty() && outputName != inputName)
+        return inputName + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + outputName;
+    return inputName;
 }
 
 void TRStandaloneHost::writeDeviceRecord (const juce::String& title, const juce::String& text) const

@@ -61,14 +61,22 @@ public:
     void setInstanceBypass (int index, bool bypassed);
     void setInstanceRouting (int index, int inputChannel, int outputChannel, bool stereoOutput);
 
-    /** True from the moment the open device stopped by itself (a JACK server that quit)
-        until it is open again or the user chooses another device type. Meanwhile the
-        instances, their routing and the saved set-up wait unchanged, and the host tries
-        every second to open the lost device again. */
+    /** True from the moment the open device stopped by itself (a JACK server that quit), or
+        from a start whose saved JACK server was not running, until the device is open again
+        or the user chooses another device type. Meanwhile the instances, their routing and
+        the saved set-up wait unchanged, the instances show no channel names, and the host
+        tries every second to open the lost device again. */
     bool isDeviceLost() const noexcept  { return deviceLost; }
 
     /** The set-up of the lost device (its input and output device names). */
     const juce::AudioDeviceManager::AudioDeviceSetup& getLostDeviceSetup() const noexcept  { return lostSetup; }
+
+    /** "Audio device lost: " and the lost devices, as the window and the settings panel show
+        it; empty while the device is not lost. */
+    juce::String describeLostDevice() const;
+
+    /** The input and the output device as one text ("a \u2192 b", or one name for both). */
+    static juce::String describeDevices (const juce::String& inputName, const juce::String& outputName);
 
     /** Writes the device set-up and the instance graph, saves the file and records the save. */
     void saveSettings (const juce::String& reason, bool showReport);
@@ -92,6 +100,12 @@ private:
     std::unique_ptr<juce::XmlElement> createDeviceState() const;
     bool updateDeviceLostState();
     void handleDeviceLost (const juce::String& reason);
+    void enterDeviceLost (const juce::String& type, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                          const juce::String& reason);
+    void writeLostRoutingNames();
+    static juce::AudioDeviceManager::AudioDeviceSetup readSavedSetup (const juce::XmlElement& savedState,
+                                                                      juce::AudioDeviceManager::AudioDeviceSetup setup);
+    juce::String describeOpenFailure (const juce::String& error);
     void tryRejoinLostDevice();
     void endDeviceLost();
     void writeDeviceRecord (const juce::String& title, const juce::String& text) const;

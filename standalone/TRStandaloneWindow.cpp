@@ -14,14 +14,6 @@ namespace
     constexpr float statusFontHeight = 14.0f;
     const juce::Colour lostDeviceColour (0xfffa8072);   // the settings panel's error colour
 
-    juce::String describeDevices (const juce::String& inputName, const juce::String& outputName)
-    {
-        if (inputName.isEmpty())
-            return outputName;
-        if (outputName.isNotEmpty() && outputName != inputName)
-            return inputName + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + outputName;
-        return inputName;
-    }
 
     juce::Image loadApplicationIcon()
     {
@@ -137,8 +129,7 @@ void TRStandaloneWindow::updateStatusText()
 
     if (host->isDeviceLost())
     {
-        const auto& setup = host->getLostDeviceSetup();
-        text = TRANS ("Audio device lost") + ": " + describeDevices (setup.inputDeviceName, setup.outputDeviceName);
+        text = host->describeLostDevice();
     }
     else if (auto* device = deviceManager.getCurrentAudioDevice())
     {
@@ -151,7 +142,7 @@ void TRStandaloneWindow::updateStatusText()
         if (outputName.isEmpty())
             outputName = device->getName();
 
-        text = describeDevices (inputName, outputName);
+        text = TRStandaloneHost::describeDevices (inputName, outputName);
 
         if (setup.bufferSize > 0)
             text << " (" << setup.bufferSize << " samples)";
@@ -178,7 +169,7 @@ juce::String TRStandaloneWindow::getHostStatusReport() const
 void TRStandaloneWindow::showAudioSettings()
 {
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new TRAudioSettings (host->getDeviceManager()));
+    options.content.setOwned (new TRAudioSettings (host->getDeviceManager(), [host = host.get()] { return host->describeLostDevice(); }));
     options.dialogTitle = TRANS ("Settings");
     options.dialogBackgroundColour = juce::Colour (TRColours::background);
     options.componentToCentreAround = nullptr;

@@ -2,7 +2,9 @@
 #include "ApplicationProcess.h"
 #include "JackTestServer.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace tavrisen::test;
 
@@ -15,6 +17,47 @@ namespace
             sum += (double) s * s;
         return (float) std::sqrt (sum / (double) juce::jmax<size_t> (1, samples.size()));
     }
+
+    float signalLevel()
+    {
+        std::vector<float> reference;
+        for (int n = 0; n < SignalSource::period; ++n)
+            reference.push_back (SignalSource::valueAt (n));
+        return rms (reference);
+    }
+
+    int countLateClients (const std::string& serverLog)
+    {
+        int count = 0;
+        for (auto at = serverLog.find ("was not finished"); at != std::string::npos; at = serverLog.find ("was not finished", at + 1))
+            ++count;
+        return count;
+    }
+
+    /** A patchbay or a script that lists the ports every 20 ms, each time with a client of a
+        process of its own that joins the server and leaves it. */
+    class PortLister
+    {
+    public:
+        PortLister() : thread ([this]
+        {
+            while (listing)
+            {
+                runCommand ({ "jack_lsp" });
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        }) {}
+
+        ~PortLister()
+        {
+            listing = false;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> listing { true };
+        std::thread thread;
+    };
 
     float largest (const std::vector<float>& samples)
     {
@@ -62,17 +105,10 @@ TEST (ApplicationOnJack, ProcessesThePlayedSignalToTheRoutedOutputs)
     // only (the instances are neither silent nor passed over).
     recorder.start();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return recorder.isFull(); }, 5000));
-    float signalLevel = 0.0f;
-    {
-        std::vector<float> reference;
-        for (int n = 0; n < SignalSource::period; ++n)
-            reference.push_back (SignalSource::valueAt (n));
-        signalLevel = rms (reference);
-    }
     for (int port = 0; port < JackTestServer::numPorts; ++port)
     {
         if (port == 4 || port == 5 || port == 7)
-            EXPECT_GT (rms (recorder.getChannel (port)), 0.25f * signalLevel) << "output " << port;
+            EXPECT_GT (rms (recorder.getChannel (port)), 0.25f * signalLevel()) << "output " << port;
         else
             EXPECT_LT (largest (recorder.getChannel (port)), 1.0e-4f) << "output " << port;
     }
@@ -85,4 +121,66 @@ TEST (ApplicationOnJack, ProcessesThePlayedSignalToTheRoutedOutputs)
     ASSERT_TRUE (app.waitForExit (20000));
     EXPECT_EQ (app.getExitCode(), 0);
     EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "standalone host shutdown", "application shutdown" }));
+}
+
+/** The server stops and starts again five times under the running application while other
+    programs come and go: a feeding and a recording client that join each new server before
+    the application does, and connect to it as soon as its ports appear, get every process
+    cycle, and what they record is the processed signal.
+    The listing starts once both have joined: libjack lets the second client of a process that
+    opens just as another program's client leaves wait on that client's wake-up handle for
+    good, whatever the program does; what the program must not do is be such a client. */
+TEST (ApplicationOnJack, OtherClientsKeepRunningThroughServerRestarts)
+{
+    JackTestServer server;
+    ASSERT_TRUE (server.isReady()) << server.getLog();
+    SignalSource source;
+    Recorder recorder;
+
+    TempSettings temp;
+    juce::String graph ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>");
+    for (int i = 0; i < 4; ++i)
+        graph << "<FILTER uid=\"" << (3 + i) << "\" type=\"tavRisen\" model=\"" << (i % 2) << "\" input=\"" << i
+              << "\" output=\"" << i << "\" stereoOutput=\"0\"/>";
+    temp.write ({ { "audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                  "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>" },
+                  { "instanceGraph", graph + "</FILTERGRAPH>" } });
+
+    ApplicationProcess app (juce::File (TAVRISEN_APP_PATH), temp.folder, false);
+    const auto hasProgramPorts = [&]
+    {
+        juce::Thread::sleep (20);
+        return jack_port_by_name (source.getClient(), "Tavrisen:in_1") != nullptr
+            && jack_port_by_name (source.getClient(), "Tavrisen:out_1") != nullptr;
+    };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("Settings load") && hasProgramPorts(); }, 30000))
+        << app.getOutput();
+
+    for (int cycle = 1; cycle <= 5 && ! ::testing::Test::HasFatalFailure(); ++cycle)
+    {
+        SCOPED_TRACE ("server " + juce::String (cycle));
+        server.stop();
+        ASSERT_TRUE (server.restart()) << server.getLog();
+        ASSERT_TRUE (source.reopen());
+        ASSERT_TRUE (recorder.reopen());
+        source.playOn (0);
+        const PortLister lister;
+
+        ASSERT_TRUE (pumpMessagesUntil (hasProgramPorts, 15000)) << temp.readLog() << app.getOutput();
+        EXPECT_EQ (jack_connect (source.getClient(), "tavsource:signal_1", "Tavrisen:in_1"), 0);
+        EXPECT_EQ (jack_connect (recorder.getClient(), "Tavrisen:out_1", "tavrecorder:record_1"), 0);
+
+        const auto cycles = source.getCycles();
+        pumpMessagesUntil ([&] { return source.getCycles() >= cycles + 100; }, 5000);
+        recorder.start();
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.isFull(); }, 5000)) << server.getLog();
+        EXPECT_GT (rms (recorder.getChannel (0)), 0.25f * signalLevel()) << runCommand ({ "jack_lsp", "-c" });
+
+        // The server names each client that did not finish its cycle in time.
+        const auto log = server.getLog();
+        EXPECT_LE (countLateClients (log), 5) << log.substr (0, 2000);
+    }
+
+    app.sendSignal (SIGINT);
+    EXPECT_TRUE (app.waitForExit (20000));
 }

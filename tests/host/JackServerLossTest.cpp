@@ -1,6 +1,73 @@
 #include "JackHostFixture.h"
+#include "TRAudioSettings.h"
+
+#include <mutex>
 
 using namespace tavrisen::test;
+
+namespace
+{
+    /** Notes every client that joins or leaves the server, as a patchbay sees them. Its client
+        is left to its server, never closed by hand while others come and go (closing a client
+        then can leave libjack's lock held in this process); it only stops listening. */
+    class ClientWatcher
+    {
+    public:
+        ClientWatcher()
+        {
+            jack_status_t status {};
+            client = jack_client_open ("tavwatcher", JackNoStartServer, &status);
+            if (client != nullptr)
+            {
+                jack_set_client_registration_callback (client, registration, this);
+                jack_on_shutdown (client, [] (void* self) { static_cast<ClientWatcher*> (self)->gone = true; }, this);
+                jack_activate (client);
+            }
+        }
+
+        ~ClientWatcher()
+        {
+            // A client whose server has gone is libjack's to delete.
+            if (client != nullptr && ! gone)
+                jack_deactivate (client);
+        }
+
+        bool isActive() const  { return client != nullptr; }
+
+        /** "+name" for a client that joined, "-name" for one that left, oldest first. */
+        juce::StringArray getEvents (const juce::String& namePrefix) const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            juce::StringArray result;
+            for (const auto& event : events)
+                if (event.substring (1).startsWith (namePrefix))
+                    result.add (event);
+            return result;
+        }
+
+    private:
+        static void registration (const char* name, int registered, void* self)
+        {
+            auto& watcher = *static_cast<ClientWatcher*> (self);
+            const std::lock_guard<std::mutex> lock (watcher.mutex);
+            watcher.events.add ((registered != 0 ? "+" : "-") + juce::String (juce::CharPointer_UTF8 (name)));
+        }
+
+        jack_client_t* client = nullptr;
+        std::atomic<bool> gone { false };
+        mutable std::mutex mutex;
+        juce::StringArray events;
+    };
+
+    int countLogRecords (const TempSettings& temp, const juce::String& title)
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (temp.readLog()))
+            if (line.endsWith ("] " + title))
+                ++count;
+        return count;
+    }
+}
 
 /** The server stops under the running host and a new one starts under the same name: the
     host says it lost the device, then joins the new server with its instances and their
@@ -46,4 +113,132 @@ TEST_F (JackHost, LosesTheStoppedServerAndRejoinsItWhenItIsBack)
         SCOPED_TRACE ("after the rejoin, signal on signal_1");
         expectExactRouting (record (0), { 0 });
     }
+}
+
+/** A scan made while the device runs, and every rejoin of a restarted server, happen without
+    the program opening a client that leaves again: a client that leaves just as others join
+    or leave makes libjack, in this process, hold on to a lock or to the wake-up handle of a
+    client that has gone, and the clients that join next wait for a process cycle that never
+    comes. Each server sees one client of the program, which stays. */
+TEST_F (JackHost, JoinsEachRestartedServerAsOneClientThatStays)
+{
+    startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+               + instance (3, 0, 1, 2, false)     // signal_2 -> record_3
+               + "</FILTERGRAPH>");
+    host->setInstanceBypass (0, true);
+    auto& deviceManager = host->getDeviceManager();
+
+    for (int cycle = 1; cycle <= 5; ++cycle)
+    {
+        SCOPED_TRACE ("server " + juce::String (cycle));
+        server.stop();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return countLogRecords (temp, "Audio device lost") == cycle; }, 15000)) << temp.readLog();
+
+        // Clients join before the host does, as a patchbay started with the server would.
+        ASSERT_TRUE (server.restart()) << server.getLog();
+        ASSERT_TRUE (source.reopen());
+        ASSERT_TRUE (recorder.reopen());
+        ClientWatcher watcher;
+        ASSERT_TRUE (watcher.isActive());
+
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return countLogRecords (temp, "Audio device rejoined") == cycle; }, 15000)) << temp.readLog();
+        expectExactRouting (record (1), { 2 });
+
+        // What the settings panel does when it opens.
+        deviceManager.getCurrentDeviceTypeObject()->scanForDevices();
+        EXPECT_TRUE (deviceManager.getCurrentDeviceTypeObject()->getDeviceNames (true).contains ("tavsource"));
+        pumpMessages (200);
+
+        EXPECT_EQ (watcher.getEvents ("Tavrisen"), juce::StringArray ({ "+Tavrisen" }));
+    }
+}
+
+/** Started while its saved JACK server is down (the program first at login), the host waits
+    for that server as for one that stopped: no other device stands in, the saved set-up stays
+    the saved one, and once the server is up the host joins it with the saved set-up, its
+    instances and their routing, the ports connected as the instances use them. */
+TEST_F (JackHost, JoinsASavedServerThatStartsLater)
+{
+    DialogCapture dialogs;
+    server.stop();
+    startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+               + instance (3, 0, 1, 2, true)      // signal_2 -> record_3 + record_4
+               + instance (4, 1, 0, 5, false)     // signal_1 -> record_6
+               + "</FILTERGRAPH>");
+
+    auto& deviceManager = host->getDeviceManager();
+    EXPECT_TRUE (host->isDeviceLost());
+    EXPECT_EQ (deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (host->describeLostDevice(), "Audio device lost: tavsource \xe2\x86\x92 tavrecorder");
+    EXPECT_TRUE (temp.readLog().contains ("] Audio device lost\nAudio device lost: tavsource \xe2\x86\x92 tavrecorder (JACK)\n"
+                                          "Reason: No JACK server is running\nTrying to open it again every second.\n"))
+        << temp.readLog();
+    EXPECT_TRUE (host->buildStatusReport().contains ("Saved audio setup restored: no\r\n"));
+
+    host->saveSettings ("while the server is down", false);
+    const auto saved = juce::parseXML (settings->getValue ("audioSetup"));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioInputDeviceName"), "tavsource");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "tavrecorder");
+
+    ASSERT_TRUE (server.restart()) << server.getLog();
+    ASSERT_TRUE (source.reopen());
+    ASSERT_TRUE (recorder.reopen());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 15000)) << temp.readLog();
+    EXPECT_TRUE (temp.readLog().contains ("] Audio device rejoined\nAudio device rejoined: tavsource \xe2\x86\x92 tavrecorder (JACK)\n"));
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (false), "record_3 + record_4");
+
+    host->setInstanceBypass (0, true);
+    host->setInstanceBypass (1, true);
+    {
+        SCOPED_TRACE ("signal on signal_2");
+        expectExactRouting (record (1), { 2, 3 });
+    }
+    {
+        SCOPED_TRACE ("signal on signal_1");
+        expectExactRouting (record (0), { 5 });
+    }
+
+    host->saveSettings ("joined", false);
+    EXPECT_TRUE (settings->getValue ("audioSetup").contains ("audioOutputDeviceName=\"tavrecorder\""));
+}
+
+/** While the device is lost, the editor names no channel ("Input", "Output"), as the rows do,
+    and the settings panel says the device is lost; both are back once the server is. */
+TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
+{
+    startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+               + instance (3, 0, 0, 6, true)      // signal_1 -> record_7 + record_8
+               + "</FILTERGRAPH>");
+    auto* processor = host->getInstanceProcessor (0);
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (processor->getRoutingName (true), "signal_1");
+
+    server.stop();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->isDeviceLost(); }, 15000));
+    pumpMessages (50);
+    EXPECT_EQ (processor->getRoutingName (true), "Input");
+    EXPECT_EQ (processor->getRoutingName (false), "Output");
+
+    TRAudioSettings panel (host->getDeviceManager(), [this] { return host->describeLostDevice(); });
+    const auto statusText = [&panel]
+    {
+        juce::String text;
+        for (auto* child : panel.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().startsWith ("Audio"))
+                text = label->getText();
+        return text;
+    };
+    EXPECT_EQ (statusText(), "Audio device lost: tavsource \xe2\x86\x92 tavrecorder");
+
+    ASSERT_TRUE (server.restart()) << server.getLog();
+    ASSERT_TRUE (source.reopen());
+    ASSERT_TRUE (recorder.reopen());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 15000));
+    pumpMessages (100);
+    EXPECT_EQ (processor->getRoutingName (true), "signal_1");
+    EXPECT_EQ (processor->getRoutingName (false), "record_7 + record_8");
+    EXPECT_EQ (statusText(), "");
 }

@@ -91,3 +91,28 @@ TEST_F (DeviceLoss, ChoosingAnotherDeviceEndsTheWait)
     EXPECT_EQ (device().getName(), "Fake 2x2");
     EXPECT_FALSE (temp.readLog().contains ("Audio device rejoined"));
 }
+
+/** The device goes away while the host itself opens it again for another channel (a JACK
+    server that stops just then): the host waits for it as for one lost while running,
+    instead of staying without a device for good. */
+TEST_F (DeviceLoss, ADeviceThatGoesWhileTheHostReopensItIsWaitedFor)
+{
+    DialogCapture dialogs;
+    startHostOn ("Fake 8x8", graphOnTheLastChannels);
+    type = dynamic_cast<FakeAudioDeviceType*> (host->getDeviceManager().getCurrentDeviceTypeObject());
+    ASSERT_NE (type, nullptr);
+
+    type->absentDevices.add ("Fake 8x8");
+    device().failEveryOpen ("The server stopped");
+    host->setInstanceRouting (0, 2, 6, true);   // input 2 is not enabled yet: the device opens again
+
+    EXPECT_TRUE (host->isDeviceLost());
+    EXPECT_EQ (host->getLostDeviceSetup().outputDeviceName, "Fake 8x8");
+    EXPECT_TRUE (temp.readLog().contains ("] Audio device lost\nAudio device lost: Fake 8x8 (Fake)\nReason: The server stopped\n"))
+        << temp.readLog();
+
+    type->absentDevices.clear();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 3000));
+    EXPECT_TRUE (device().isOpen());
+    EXPECT_EQ (host->getInstance (0)->inputChannel, 2);
+}

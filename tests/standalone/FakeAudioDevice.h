@@ -135,6 +135,9 @@ namespace tavrisen::test
             close();
         }
 
+        /** From now on this device cannot be opened, as one whose server has gone. */
+        void failEveryOpen (const juce::String& error)  { spec.openError = error; }
+
         int openCount = 0;
 
     private:
