@@ -51,6 +51,9 @@ namespace
 TEST (XlibQueueWatch, AKeyLeftInXlibsQueueReachesTheWindowWithNoFurtherEvent)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
+    // The quit test stops the message loop, and with it every timer, for the rest of the process.
+    if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        GTEST_SKIP() << "an earlier test of this process quit its message loop; run this one alone, as ctest does";
 
     EscapeCounter window;
     window.setBounds (60, 60, 120, 80);
