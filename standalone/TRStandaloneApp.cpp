@@ -50,6 +50,7 @@ void TRStandaloneApp::initialise (const juce::String& commandLine)
     {
         // The meters move at 60 Hz; repainting faster than that only costs the message thread.
         TRPlatformInfo::assumeRefreshRateWhereNoneIsReported (60.0);
+        xlibQueueWatch = std::make_unique<TRXlibQueueWatch>();
 
         mainWindow = std::make_unique<TRStandaloneWindow> (juce::Colour (TRColours::background), std::move (host),
                                                            settings, hasDiagnosticFlag (commandLine));
@@ -74,6 +75,7 @@ void TRStandaloneApp::shutdown()
 
     standaloneHost.reset();
     mainWindow.reset();
+    xlibQueueWatch.reset();
 
     const bool saveResult = appProperties.saveIfNeeded();
 

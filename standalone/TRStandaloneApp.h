@@ -5,6 +5,7 @@
 #include "TRSettingsStore.h"
 #include "TRStandaloneHost.h"
 #include "TRStandaloneWindow.h"
+#include "TRXlibQueueWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<TRStandaloneWindow> mainWindow;
     std::unique_ptr<TRStandaloneHost> standaloneHost;
     std::unique_ptr<TRQuitSignals> quitSignals;
+    std::unique_ptr<TRXlibQueueWatch> xlibQueueWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRStandaloneApp)
 };

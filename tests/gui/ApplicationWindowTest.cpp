@@ -1,6 +1,6 @@
-#include "../standalone/StandaloneTestSupport.h"
 #include "ApplicationProcess.h"
 #include "TRStandaloneContent.h"
+#include "WindowTestSupport.h"
 
 #include <csignal>
 
@@ -22,28 +22,21 @@ namespace
         return windows;
     }
 
-    juce::String waitForWindow (ApplicationProcess& app, const juce::String& namePattern, int milliseconds = 20000)
+    juce::String waitForWindow (ApplicationProcess& app, const juce::String& namePattern)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end && app.isRunning())
+        juce::String found;
+        pumpMessagesUntilSeen ([&]
         {
-            if (const auto windows = findWindows (app, namePattern); ! windows.isEmpty())
-                return windows[0];
-            juce::Thread::sleep (50);
-        }
-        return {};
+            const auto windows = findWindows (app, namePattern);
+            found = windows[0];
+            return ! windows.isEmpty() || ! app.isRunning();
+        });
+        return found;
     }
 
-    bool waitForNoWindow (ApplicationProcess& app, const juce::String& namePattern, int milliseconds = 5000)
+    bool waitForNoWindow (ApplicationProcess& app, const juce::String& namePattern)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (findWindows (app, namePattern).isEmpty())
-                return true;
-            juce::Thread::sleep (50);
-        }
-        return false;
+        return pumpMessagesUntilSeen ([&] { return findWindows (app, namePattern).isEmpty(); });
     }
 
     juce::Rectangle<int> getGeometry (const juce::String& window)
@@ -61,8 +54,8 @@ namespace
 
     void clickAt (const juce::String& window, int x, int y)
     {
+        // The server hands the program the motion before the press: nothing to wait for between.
         runCommand ({ "xdotool", "mousemove", "--sync", "--window", window, juce::String (x), juce::String (y) });
-        juce::Thread::sleep (100);
         runCommand ({ "xdotool", "click", "1" });
     }
 
@@ -126,15 +119,15 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
         EXPECT_EQ (runCommand ({ "xprop", "-id", window, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "WM_CLASS", "_NET_WM_ICON" }),
                    "WM_CLASS(STRING) = \"Tavrisen\", \"Tavrisen\"\n_NET_WM_ICON(CARDINAL) = 256, 256");
         runCommand ({ "xdotool", "windowmove", "--sync", window, "123", "77" });
-        juce::Thread::sleep (300);
-        EXPECT_EQ (getGeometry (window).getPosition(), juce::Point<int> (123, 77));
+        EXPECT_TRUE (pumpMessagesUntilSeen ([&] { return getGeometry (window).getPosition() == juce::Point<int> (123, 77); }))
+            << getGeometry (window).toString();
 
         clickCloseButton (window);
-        const auto box = waitForWindow (app, quitBox, 5000);
+        const auto box = waitForWindow (app, quitBox);
         ASSERT_TRUE (box.isNotEmpty());
         pressKey (box, "Return");   // the first button, "Quit"
 
-        ASSERT_TRUE (app.waitForExit (20000));
+        ASSERT_TRUE (app.waitForExit (windowEventLimit));
         EXPECT_EQ (app.getExitCode(), 0) << app.getOutput();
         EXPECT_EQ (getSaveReasons (temp.readLog()),
                    juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user", "saved main window state during shutdown",
@@ -162,7 +155,7 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
         const auto logBefore = temp.readLog();
         {
             ApplicationProcess second (applicationBinary, temp.folder, true);
-            ASSERT_TRUE (second.waitForExit (5000));
+            ASSERT_TRUE (second.waitForExit (windowEventLimit));
             EXPECT_EQ (second.getExitCode(), 0);
         }
         EXPECT_EQ (findWindows (app, mainWindow).size(), 1);
@@ -170,23 +163,24 @@ TEST (ApplicationWindow, FirstStartQuitThroughTheCloseButtonThenTheNextStartRest
 
         // "Cancel" (Escape) keeps it running; so does the system's quit request, which asks first.
         clickCloseButton (window);
-        auto box = waitForWindow (app, quitBox, 5000);
+        auto box = waitForWindow (app, quitBox);
         ASSERT_TRUE (box.isNotEmpty());
         pressKey (box, "Escape");
         EXPECT_TRUE (waitForNoWindow (app, quitBox));
 
         app.sendSignal (SIGTERM);
-        box = waitForWindow (app, quitBox, 5000);
+        box = waitForWindow (app, quitBox);
         ASSERT_TRUE (box.isNotEmpty());
         pressKey (box, "Escape");
         EXPECT_TRUE (waitForNoWindow (app, quitBox));
+        // Nothing to wait for: a quit would follow the box's end at once.
         juce::Thread::sleep (300);
         EXPECT_TRUE (app.isRunning());
         EXPECT_EQ (temp.readLog(), logBefore);
 
         // Ctrl+C in a terminal quits at once, with every shutdown save.
         app.sendSignal (SIGINT);
-        ASSERT_TRUE (app.waitForExit (20000));
+        ASSERT_TRUE (app.waitForExit (windowEventLimit));
         EXPECT_EQ (app.getExitCode(), 0);
         const auto reasons = getSaveReasons (temp.readLog());
         EXPECT_EQ (juce::StringArray (reasons.strings.begin() + recordsBefore, reasons.size() - recordsBefore),
@@ -217,15 +211,15 @@ TEST (ApplicationWindow, DiagnosticSwitchShowsAnotherEditor)
                               .getChildFile (diagnostic ? "application-diagnostic.png" : "application.png");
         file.getParentDirectory().createDirectory();
         auto& picture = pictures[diagnostic ? 1 : 0];
-        ASSERT_TRUE (pumpMessagesUntil ([&]
+        ASSERT_TRUE (pumpMessagesUntilSeen ([&]
         {
             runCommand ({ "import", "-window", window, file.getFullPathName() });
             picture = juce::ImageFileFormat::loadFrom (file);
             return isDrawn (picture, editorArea);
-        }, 20000)) << "the editor area was never drawn";
+        })) << "the editor area was never drawn";
 
         app.sendSignal (SIGINT);
-        EXPECT_TRUE (app.waitForExit (20000));
+        EXPECT_TRUE (app.waitForExit (windowEventLimit));
     }
 
     int differing = 0;

@@ -1,8 +1,8 @@
 #include "../standalone/FakeAudioDevice.h"
-#include "../standalone/StandaloneTestSupport.h"
 #include "ApplicationProcess.h"
 #include "TRAudioSettings.h"
 #include "TRStandaloneWindow.h"
+#include "WindowTestSupport.h"
 
 using namespace tavrisen::test;
 
@@ -23,7 +23,7 @@ namespace
             running = pumpMessagesUntil ([]
             {
                 return runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id");
-            }, 10000);
+            }, windowEventLimit);
         }
 
         ~WindowManager()
@@ -76,15 +76,33 @@ namespace
         juce::StringArray command { "xdotool" };
         command.addArray (arguments);
         ASSERT_TRUE (process.start (command, 0));
-        pumpMessagesUntil ([&] { return ! process.isRunning(); }, 10000);
+        pumpMessagesUntil ([&] { return ! process.isRunning(); }, windowEventLimit);
     }
 
     void clickAt (juce::Point<int> screenPosition)
     {
         // No --sync: it waits for a motion, and there is none when the pointer is already there.
         xdotool ({ "mousemove", juce::String (screenPosition.x), juce::String (screenPosition.y) });
-        pumpMessages (100);
+        // Pressed once the program has seen the pointer arrive, as under a person's hand.
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+        {
+            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == screenPosition;
+        }, windowEventLimit)) << "the pointer's arrival at " << screenPosition.toString() << " never reached the program";
         xdotool ({ "click", "1" });
+    }
+
+    /** Whether the window shows where the program believes it is: mapped, and placed by the
+        window manager with the program told of the place. */
+    bool isPlaced (juce::Component& window)
+    {
+        const auto info = runCommand ({ "xwininfo", "-id", juce::String ((juce::int64) (juce::pointer_sized_int) window.getWindowHandle()) });
+        const auto value = [&] (const char* label)
+        {
+            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        };
+        return value ("Map State:") == "IsViewable"
+            && juce::Point<int> (value ("Absolute upper-left X:").getIntValue(), value ("Absolute upper-left Y:").getIntValue())
+                   == window.getScreenPosition();
     }
 
 class AudioSettingsWindow : public ::testing::Test
@@ -102,13 +120,13 @@ protected:
                                                        std::make_unique<TRStandaloneHost> (settings.get(), fakeTypesWithACardlessOne()),
                                                        settings.get(), false);
         window->setVisible (true);
-        pumpMessages (300);
+        ASSERT_TRUE (pumpMessagesUntilSeen ([this] { return isPlaced (*window); })) << "the window was never shown";
 
         clickAt (window->getSettingsButton().getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpMessagesUntil ([] { return findShownSettingsDialog() != nullptr; }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([] { return findShownSettingsDialog() != nullptr; }, windowEventLimit));
         dialog = findShownSettingsDialog();
         panel = dynamic_cast<TRAudioSettings*> (dialog->getContentComponent());
-        pumpMessages (300);
+        ASSERT_TRUE (pumpMessagesUntilSeen ([this] { return isPlaced (*dialog); })) << "the dialog was never shown";
     }
 
     void TearDown() override
@@ -135,19 +153,19 @@ protected:
     ::testing::AssertionResult opensAndStaysOpen (juce::ComboBox& box)
     {
         clickAt (box.getScreenBounds().getCentre());
-        if (! pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, 1000))
+        if (! pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, windowEventLimit))
             return ::testing::AssertionFailure() << "no list opened";
-        pumpMessages (300);
+        pumpMessages (300);   // a list that closes by itself does so in this time
         if (findOpenMenu (*dialog) == nullptr)
             return ::testing::AssertionFailure() << "the list closed by itself";
 
         xdotool ({ "windowraise", juce::String ((juce::int64) (juce::pointer_sized_int) dialog->getWindowHandle()) });
-        pumpMessages (300);
+        pumpMessages (300);   // the same for a list that the raise closes
         if (findOpenMenu (*dialog) == nullptr)
             return ::testing::AssertionFailure() << "the list closed when the window manager raised the dialog";
         juce::PopupMenu::dismissAllActiveMenus();
-        pumpMessagesUntil ([this] { return findOpenMenu (*dialog) == nullptr; }, 1000);
-        pumpMessages (200);
+        if (! pumpMessagesUntil ([&] { return findOpenMenu (*dialog) == nullptr && ! box.isPopupActive(); }, windowEventLimit))
+            return ::testing::AssertionFailure() << "the list did not close";
         return ::testing::AssertionSuccess();
     }
 
@@ -156,8 +174,8 @@ protected:
     {
         auto& typeBox = *visibleBoxes().front();
         clickAt (typeBox.getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, 2000)) << "the type list did not open";
-        pumpMessages (300);
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return findOpenMenu (*dialog) != nullptr; }, windowEventLimit)) << "the type list did not open";
+        pumpMessages (300);   // a list that closes by itself does so in this time
         auto* menu = findOpenMenu (*dialog);
         ASSERT_NE (menu, nullptr) << "the type list closed by itself";
 
@@ -167,8 +185,9 @@ protected:
         ASSERT_GE (index, 0);
         ASSERT_LT (index, menu->getNumChildComponents());
         clickAt (menu->getChildComponent (index)->getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return host().getDeviceManager().getCurrentAudioDeviceType() == name; }, 3000));
-        pumpMessages (300);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return host().getDeviceManager().getCurrentAudioDeviceType() == name; }, windowEventLimit));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return findOpenMenu (*dialog) == nullptr && ! typeBox.isPopupActive(); }, windowEventLimit));
+        ASSERT_TRUE (deliverMessagesPostedSoFar());   // the panel's refill for the type among them
     }
 
     TRStandaloneHost& host()  { return *window->getHost(); }

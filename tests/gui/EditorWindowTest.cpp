@@ -22,7 +22,7 @@ TEST (EditorWindow, CompactEditorRunsInARealWindow)
     editor->setVisible (true);
 
     ASSERT_NE (editor->getPeer(), nullptr);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing(); }, 5000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing(); }, windowEventLimit));
     pumpMessages (150);   // the display's and the window's own timers run meanwhile
 
     editor->removeFromDesktop();
@@ -45,15 +45,22 @@ TEST (EditorWindow, ADisplayWithoutARefreshRateRepaintsAt60Hz)
     window.setSize (200, 100);
     window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     window.setVisible (true);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return window.isShowing(); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return window.isShowing(); }, windowEventLimit));
 
+    // Timed from the first tick to the last of a second's worth: a loaded machine delays the
+    // ticks, never brings them sooner, and a timer that is late does not catch up.
+    const int counted = juce::roundToInt (rate);
     int ticks = 0;
-    const juce::VBlankAttachment vBlank (&window, [&] { ++ticks; });
-    pumpMessages (1000);
+    double firstTick = 0.0, lastTick = 0.0;
+    const juce::VBlankAttachment vBlank (&window, [&]
+    {
+        lastTick = juce::Time::getMillisecondCounterHiRes();
+        if (ticks++ == 0)
+            firstTick = lastTick;
+    });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ticks > counted; }, windowEventLimit)) << ticks << " ticks";
 
-    // A loaded machine delays timer callbacks but never adds any.
-    EXPECT_LE (ticks, rate * 1.2);
-    EXPECT_GE (ticks, rate * 0.4);
+    EXPECT_GE (lastTick - firstTick, 1000.0 * counted / (rate * 1.2));
 
     window.removeFromDesktop();
     pumpMessages (20);

@@ -1,6 +1,7 @@
 #include "../standalone/HostTestFixture.h"
 #include "TRInstanceRow.h"
 #include "TRStandaloneContent.h"
+#include "WindowTestSupport.h"
 
 using namespace tavrisen::test;
 
@@ -56,7 +57,7 @@ protected:
         panel->setTopLeftPosition (40, 40);
         panel->addToDesktop (0);
         panel->setVisible (true);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return panel->isShowing(); }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return panel->isShowing(); }, windowEventLimit));
     }
 
     /** Menus close at once when none of the program's windows has the keyboard focus, which,
@@ -65,7 +66,7 @@ protected:
     {
         panel->getInstanceList().grabKeyboardFocus();
         return pumpMessagesUntil ([] { return juce::Component::getCurrentlyFocusedComponent() != nullptr
-                                              && juce::Process::isForegroundProcess(); }, 5000);
+                                              && juce::Process::isForegroundProcess(); }, windowEventLimit);
     }
 
     void TearDown() override
@@ -85,7 +86,7 @@ protected:
 
         panel->getAddButton().triggerClick();
         juce::Component* menu = nullptr;
-        pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, 5000);
+        pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, windowEventLimit);
         const juce::Component::SafePointer<juce::Component> open (menu);
         pumpMessages (50);
         return open.getComponent();
@@ -98,7 +99,7 @@ protected:
 
         panel->getRemoveButton().triggerClick();
         juce::AlertWindow* alert = nullptr;
-        pumpMessagesUntil ([&] { return (alert = findAlertWindow()) != nullptr; }, 5000);
+        pumpMessagesUntil ([&] { return (alert = findAlertWindow()) != nullptr; }, windowEventLimit);
         pumpMessages (50);
         return alert;
     }
@@ -112,8 +113,8 @@ TEST_F (InstancePanelWindow, AddMenuAnswersWithTheChosenModel)
     auto* menu = openAddMenu();
     ASSERT_NE (menu, nullptr);
     press (*menu, juce::KeyPress::escapeKey);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, 5000));
-    pumpMessages (50);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, windowEventLimit));
+    ASSERT_TRUE (deliverMessagesPostedSoFar());   // the menu's answer among them
     EXPECT_EQ (host->getNumInstances(), 1);
 
     menu = openAddMenu();
@@ -121,7 +122,8 @@ TEST_F (InstancePanelWindow, AddMenuAnswersWithTheChosenModel)
     press (*menu, juce::KeyPress::downKey);   // "Full"; the "Model" header is skipped
     press (*menu, juce::KeyPress::downKey);   // "Lite"
     press (*menu, juce::KeyPress::returnKey);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 2; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 2; }, windowEventLimit));
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
 
     EXPECT_EQ (host->getInstanceProcessor (1)->currentModel.load(), TRAudioProcessor::liteModel);
     EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), 1);
@@ -133,7 +135,7 @@ TEST_F (InstancePanelWindow, AddMenuAnswersWithTheChosenModel)
 TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
 {
     host->addInstance (-1, -1, nullptr, TRAudioProcessor::fullModel);
-    pumpMessages (50);
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
     dialogs.dialogs.clear();
     panel->selectInstance (0);
     auto* second = host->getInstanceProcessor (1);
@@ -144,7 +146,7 @@ TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "Remove Instance #1?");
         press (*alert, juce::KeyPress::escapeKey);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, windowEventLimit));
         EXPECT_EQ (host->getNumInstances(), 2);
     }
     {
@@ -154,7 +156,7 @@ TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
         auto* cancel = findButton (*alert, "Cancel");
         ASSERT_NE (cancel, nullptr);
         cancel->triggerClick();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! panel->isRemoveConfirmationOpen(); }, windowEventLimit));
         EXPECT_EQ (host->getNumInstances(), 2);
     }
     {
@@ -164,7 +166,7 @@ TEST_F (InstancePanelWindow, RemoveBoxRemovesOnlyOnRemove)
         auto* remove = findButton (*alert, "Remove");
         ASSERT_NE (remove, nullptr);
         remove->triggerClick();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 1; }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getNumInstances() == 1; }, windowEventLimit));
         EXPECT_FALSE (panel->isRemoveConfirmationOpen());
         EXPECT_EQ (host->getInstanceProcessor (0), second);
         EXPECT_EQ (panel->getInstanceList().getSelectedRow (0), 0);
@@ -187,14 +189,14 @@ TEST_F (InstancePanelWindow, AClickedRoutingBoxOpensItsListWhileTheKeyboardStays
                                             juce::MouseInputSource::defaultOrientation, time + (mods.isAnyMouseButtonDown() ? 0 : 30));
 
     juce::Component* menu = nullptr;
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return (menu = findOtherWindow (*panel)) != nullptr; }, windowEventLimit));
     EXPECT_TRUE (box.isPopupActive());
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->getInstanceList());
 
     // Dismissed without a choice: the routing stays, nothing is saved.
     press (*menu, juce::KeyPress::escapeKey);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, 5000));
-    pumpMessages (50);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findOtherWindow (*panel) == nullptr; }, windowEventLimit));
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
     EXPECT_EQ (host->getInstance (0)->outputChannel, 0);
     EXPECT_TRUE (dialogs.dialogs.empty());
 }

@@ -5,6 +5,7 @@
 #include "TRAudioSettings.h"
 #include "TREditor.h"
 #include "TRStandaloneWindow.h"
+#include "WindowTestSupport.h"
 
 using namespace tavrisen::test;
 
@@ -62,7 +63,13 @@ protected:
                                                        std::make_unique<TRStandaloneHost> (settings.get(), fakeTypes()),
                                                        settings.get(), diagnosticMode);
         window->setVisible (true);
-        pumpMessages (50);
+        EXPECT_TRUE (deliverMessagesPostedSoFar());
+    }
+
+    /** Whether the status text comes to read so, as it follows the device manager's broadcasts. */
+    bool statusBecomes (const juce::String& text)
+    {
+        return pumpMessagesUntil ([&] { return window->getStatusLabel().getText() == text; }, windowEventLimit);
     }
 
     void TearDown() override
@@ -91,8 +98,7 @@ TEST_F (StandaloneWindowTest, StatusTextNamesTheDevicesAndBufferSizeOrAsksForADe
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.inputDeviceName = setup.outputDeviceName = "Fake 8x8";
     ASSERT_EQ (deviceManager.setAudioDeviceSetup (setup, true), "");
-    pumpMessages (50);
-    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 8x8 (64 samples)");
+    EXPECT_TRUE (statusBecomes ("Fake 8x8 (64 samples)"));
     EXPECT_EQ (window->getStatusLabel().getTooltip(), "Fake 8x8 (64 samples)");
 
     deviceManager.setCurrentAudioDeviceType ("Split", true);
@@ -100,12 +106,10 @@ TEST_F (StandaloneWindowTest, StatusTextNamesTheDevicesAndBufferSizeOrAsksForADe
     setup.inputDeviceName = "In 1";
     setup.outputDeviceName = "Out 1";
     ASSERT_EQ (deviceManager.setAudioDeviceSetup (setup, true), "");
-    pumpMessages (50);
-    EXPECT_EQ (window->getStatusLabel().getText(), juce::String (juce::CharPointer_UTF8 ("In 1 \xe2\x86\x92 Out 1 (64 samples)")));
+    EXPECT_TRUE (statusBecomes (juce::String (juce::CharPointer_UTF8 ("In 1 \xe2\x86\x92 Out 1 (64 samples)"))));
 
     deviceManager.closeAudioDevice();
-    pumpMessages (50);
-    EXPECT_EQ (window->getStatusLabel().getText(), "Select Audio Device");
+    EXPECT_TRUE (statusBecomes ("Select Audio Device"));
 }
 
 TEST_F (StandaloneWindowTest, OnlyTheHeightChangesBetweenTheContentsHeightAnd900)
@@ -173,15 +177,16 @@ TEST_F (StandaloneWindowTest, OneConfirmationAtATimeAndCancelKeepsRunning)
 
     window->closeButtonPressed();
     window->closeButtonPressed();
-    pumpMessages (50);
+    ASSERT_TRUE (pumpMessagesUntil ([] { return ! openAlertWindows().empty(); }, windowEventLimit));
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
     ASSERT_EQ (openAlertWindows().size(), 1u);
     auto* box = openAlertWindows().front();
     EXPECT_EQ (box->getName(), "Are you sure?");
     EXPECT_TRUE (window->isQuitDialogOpen());
 
     press (*box, "Cancel");
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return openAlertWindows().empty(); }, 2000));
-    pumpMessages (50);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return openAlertWindows().empty(); }, windowEventLimit));
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
     EXPECT_FALSE (window->isQuitDialogOpen());
     EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
     EXPECT_FALSE (temp.readLog().contains ("quit confirmed by user"));
@@ -191,8 +196,7 @@ TEST_F (StandaloneWindowTest, OneConfirmationAtATimeAndCancelKeepsRunning)
     EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 
     window->closeButtonPressed();
-    pumpMessages (50);
-    EXPECT_EQ (openAlertWindows().size(), 1u);
+    EXPECT_TRUE (pumpMessagesUntil ([] { return openAlertWindows().size() == 1; }, windowEventLimit));
 }
 
 TEST_F (StandaloneWindowTest, SettingsDialogOpensOnTheGearAndCloseEndsIt)
@@ -200,7 +204,7 @@ TEST_F (StandaloneWindowTest, SettingsDialogOpensOnTheGearAndCloseEndsIt)
     open();
 
     window->getSettingsButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, windowEventLimit));
     auto* dialog = findSettingsDialog();
     EXPECT_EQ (dialog->getName(), "Settings");
     // At least the panel's own size: with no window manager here the space meant for the
@@ -213,16 +217,16 @@ TEST_F (StandaloneWindowTest, SettingsDialogOpensOnTheGearAndCloseEndsIt)
         if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "Close")
             button->triggerClick();
 
-    EXPECT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() == nullptr; }, windowEventLimit));
 }
 
 TEST_F (StandaloneWindowTest, DestructionStoresThePositionAndSavesInOrder)
 {
     open();
     window->getSettingsButton().triggerClick();   // a dialog left open at shutdown goes first
-    ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([] { return findSettingsDialog() != nullptr; }, windowEventLimit));
     window->setBounds (40, 50, 560, 600);
-    pumpMessages (20);
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
 
     window.reset();
     EXPECT_EQ (findSettingsDialog(), nullptr);
@@ -252,7 +256,7 @@ TEST_F (StandaloneWindowTest, Snapshot)
 {
     open();
     host().addInstance (1, 1, nullptr, TRAudioProcessor::liteModel);
-    pumpMessages (300);
+    ASSERT_TRUE (deliverMessagesPostedSoFar());
     ASSERT_EQ (host().getNumInstances(), 2);
     ASSERT_NE (window->getContent()->getEditor(), nullptr);
 
@@ -267,16 +271,14 @@ TEST_F (StandaloneWindowTest, StatusTextSaysTheDeviceIsLostUntilItIsBack)
     EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
 
     device->lose ("The server stopped");
-    pumpMessages (50);
-    EXPECT_EQ (window->getStatusLabel().getText(), "Audio device lost: Fake 2x2");
+    EXPECT_TRUE (statusBecomes ("Audio device lost: Fake 2x2"));
     EXPECT_EQ (window->getStatusLabel().getTooltip(), "Audio device lost: Fake 2x2");
     EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xfffa8072));
     saveSnapshot (*window, "main-window-device-lost.png");
 
     // Still listed, so the next poll opens it again.
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host().isDeviceLost(); }, 3000));
-    pumpMessages (50);
-    EXPECT_EQ (window->getStatusLabel().getText(), "Fake 2x2 (64 samples)");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host().isDeviceLost(); }, windowEventLimit));
+    EXPECT_TRUE (statusBecomes ("Fake 2x2 (64 samples)"));
     EXPECT_EQ (window->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (0xffa9aaac));
 }
 
@@ -285,10 +287,9 @@ TEST_F (StandaloneWindowTest, QuitAnswerSavesFirstThenQuits)
 {
     open();
     window->closeButtonPressed();
-    pumpMessages (50);
-    ASSERT_EQ (openAlertWindows().size(), 1u);
+    ASSERT_TRUE (pumpMessagesUntil ([] { return openAlertWindows().size() == 1; }, windowEventLimit));
 
     press (*openAlertWindows().front(), "Quit");
-    EXPECT_TRUE (pumpMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
+    EXPECT_TRUE (pumpMessagesUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, windowEventLimit));
     EXPECT_EQ (getSaveReasons (temp.readLog()), juce::StringArray ({ "added Tavrisen instance", "quit confirmed by user" }));
 }

@@ -1,3 +1,5 @@
+#include "TRXlibQueueWatch.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,6 +44,9 @@ int main (int argc, char** argv)
 
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         ::testing::UnitTest::GetInstance()->listeners().Append (new SkipWithoutDisplay());
+
+    // As in the application: the windows opened here see the input that Xlib queued aside.
+    const TRXlibQueueWatch xlibQueueWatch;
 
     return RUN_ALL_TESTS();
 }

@@ -274,6 +274,8 @@ TEST (SettingsDiagnostics, WithoutADisplayNoDialogIsAttempted)
     const ScopedEnvironment noDisplay ("DISPLAY", nullptr);
     EXPECT_FALSE (TRPlatformInfo::isDisplayAvailable());
 
+    setReportDialogHandler ({});   // the application's own path, which the tests otherwise keep off screen
     showReportDialog ("Tavrisen settings diagnostics", "report");   // returns without a window
+    keepReportDialogsOffScreen();
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }

@@ -27,11 +27,24 @@ namespace juce
 
 namespace tavrisen::test
 {
+    /** Report dialogs go nowhere unless a DialogCapture collects them: the tests run hosts in
+        their own process, whose saves would otherwise open the application's report boxes on
+        whatever display is set. The diagnostic log still gets every report. */
+    inline void keepReportDialogsOffScreen()
+    {
+        setReportDialogHandler ([] (const juce::String&, const juce::String&) {});
+    }
+
     /** One message thread for the whole test program: the thread that runs the tests. */
     class JuceEnvironment : public ::testing::Environment
     {
     public:
-        void SetUp() override     { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+        void SetUp() override
+        {
+            initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            keepReportDialogsOffScreen();
+        }
+
         void TearDown() override  { initialiser.reset(); }
 
     private:
@@ -120,7 +133,7 @@ namespace tavrisen::test
             setReportDialogHandler ([this] (const juce::String& title, const juce::String& text)
                                     { dialogs.emplace_back (title, text); });
         }
-        ~DialogCapture()  { setReportDialogHandler ({}); }
+        ~DialogCapture()  { keepReportDialogsOffScreen(); }
 
         std::vector<std::pair<juce::String, juce::String>> dialogs;
     };
