@@ -42,7 +42,8 @@ class AudioSettingsPanel : public ::testing::Test
 {
 protected:
     /** Adds the types and opens the first device of the first type. */
-    void openOn (std::vector<std::unique_ptr<FakeAudioDeviceType>> types, double rate = 0.0, int bufferSize = 0)
+    void openOn (std::vector<std::unique_ptr<FakeAudioDeviceType>> types, double rate = 0.0, int bufferSize = 0,
+                 std::function<juce::String()> describeProblem = {})
     {
         for (auto& type : types)
         {
@@ -59,7 +60,7 @@ protected:
             deviceManager.setAudioDeviceSetup (setup, true);
         }
         pumpMessages (20);
-        panel = std::make_unique<TRAudioSettings> (deviceManager);
+        panel = std::make_unique<TRAudioSettings> (deviceManager, std::move (describeProblem));
     }
 
     static std::unique_ptr<FakeAudioDeviceType> type (std::vector<FakeDeviceSpec> devices, const juce::String& name = "Fake",
@@ -246,6 +247,41 @@ TEST_F (AudioSettingsPanel, DeviceErrorShowsInTheStatusLineUntilTheNextGoodChoic
     outputBox().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (statusLabel().getText(), "");
     EXPECT_EQ (deviceManager.getCurrentAudioDevice()->getName(), "Fake A");
+}
+
+/** What the owner says of the device (a lost one) shows on the status line, in the error
+    colour, where no choice made in the panel failed; a failed choice speaks first. */
+TEST_F (AudioSettingsPanel, TheOwnersWordOnTheDeviceShowsWhereNoChoiceFailed)
+{
+    auto failing = device ("Broken");
+    failing.openError = "Can't open the audio device!";
+    juce::String problem ("Audio device lost: Fake A");
+    openOn ([&] { std::vector<std::unique_ptr<FakeAudioDeviceType>> t; t.push_back (type ({ device ("Fake A"), failing })); return t; }(),
+            0.0, 0, [&problem] { return problem; });
+
+    EXPECT_EQ (statusLabel().getText(), "Audio device lost: Fake A");
+    EXPECT_EQ (statusLabel().findColour (juce::Label::textColourId), juce::Colour (0xfffa8072));
+
+    // Drawn where the status line is: its text's pixels take the error colour.
+    juce::Image image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+    {
+        juce::Graphics g (image);
+        panel->paintEntireComponent (g, false);
+    }
+    const auto line = statusLabel().getBounds();
+    int errorPixels = 0;
+    for (int y = line.getY(); y < line.getBottom(); ++y)
+        for (int x = line.getX(); x < line.getRight(); ++x)
+            errorPixels += pixelIs (image, x, y, 0xfffa8072, 40) ? 1 : 0;
+    EXPECT_GT (errorPixels, 50);
+    saveOnDialogBackground (*panel, "settings-panel-device-lost.png");
+
+    outputBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (statusLabel().getText(), "Can't open the audio device!");
+
+    problem.clear();
+    outputBox().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (statusLabel().getText(), "");
 }
 
 TEST_F (AudioSettingsPanel, CloseEndsTheDialogWithResultZeroAndDoesNothingOutsideOne)
