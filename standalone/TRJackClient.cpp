@@ -1,6 +1,7 @@
 #include "TRJackClient.h"
 #include "TRJackAudioIODeviceType.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>

@@ -10,21 +10,26 @@
 #include <memory>
 
 /** One JACK client of this program, open on the server it joined, and the rules that keep
-    libjack's per-process state sound when that server stops and another one starts.
+    libjack (1.9) sound around it when that server stops and another one starts.
 
-    libjack keeps one lock per process for its table of the other clients' wake-up handles,
-    taken by each client's notification thread whenever a client joins or leaves the server.
-    Closing a client cancels that thread wherever it is: cancelled while it holds the lock,
-    it leaves the lock held, and the process's next open or close of a client blocks for good
-    (seen here with clients that come and go every 20 ms, as a patchbay's listing makes them).
+    libjack keeps, per process, a table of the wake-up handles of every client on the server
+    and one lock for it; each client's notification thread updates both whenever a client
+    joins or leaves. Two faults follow, both seen here with clients that come and go every
+    20 ms, as a patchbay's listing makes them:
+    - Closing a client cancels its notification thread wherever it is. Cancelled while it
+      holds the lock, it leaves the lock held, and the process's next open or close of a
+      client blocks for good.
+    - In a process with two clients, the second one that opens just as a client of another
+      program leaves can take over the handle of the one that left and wait on it for good;
+      in a server's synchronous mode every client then waits for it.
     Hence:
     - A client whose server has gone is closed only once its notification thread has left
-      by itself, as it does once it has read the end of the server's connection.
-    - It is closed before this process opens its next client: otherwise libjack deletes it
-      by itself at that open, without waiting for that thread.
-    - A client on a running server is closed only when the program is done with JACK: the
-      program never opens a client to look at the server and closes it again, and a client
-      that a device no longer needs waits for the next device.
+      by itself, as it does once it has read the end of the server's connection, and before
+      this process opens its next client (otherwise libjack closes it at that open, without
+      waiting).
+    - The program never joins a server only to look at it and leave again: it is one client
+      that stays, which a device takes over and hands back. A client on a running server is
+      closed only when the program is done with JACK.
 
     Message thread only, except for the shutdown notices, which libjack's threads deliver.
 */
