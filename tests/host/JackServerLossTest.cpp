@@ -9,7 +9,8 @@ namespace
 {
     /** Notes every client that joins or leaves the server, as a patchbay sees them. Its client
         is left to its server, never closed by hand while others come and go (closing a client
-        then can leave libjack's lock held in this process); it only stops listening. */
+        then can leave libjack's lock held in this process); it only stops listening. libjack
+        still tells it when the server stops, so it lives as long as the process (watch()). */
     class ClientWatcher
     {
     public:
@@ -28,6 +29,12 @@ namespace
         ~ClientWatcher()
         {
             // A client whose server has gone is libjack's to delete.
+            if (client != nullptr && ! gone)
+                jack_deactivate (client);
+        }
+
+        void stopListening()
+        {
             if (client != nullptr && ! gone)
                 jack_deactivate (client);
         }
@@ -58,6 +65,12 @@ namespace
         mutable std::mutex mutex;
         juce::StringArray events;
     };
+
+    ClientWatcher& watch()
+    {
+        static std::vector<std::unique_ptr<ClientWatcher>> watchers;
+        return *watchers.emplace_back (std::make_unique<ClientWatcher>());
+    }
 
     int countLogRecords (const TempSettings& temp, const juce::String& title)
     {
@@ -138,7 +151,7 @@ TEST_F (JackHost, JoinsEachRestartedServerAsOneClientThatStays)
         ASSERT_TRUE (server.restart()) << server.getLog();
         ASSERT_TRUE (source.reopen());
         ASSERT_TRUE (recorder.reopen());
-        ClientWatcher watcher;
+        auto& watcher = watch();
         ASSERT_TRUE (watcher.isActive());
 
         ASSERT_TRUE (pumpMessagesUntil ([&] { return countLogRecords (temp, "Audio device rejoined") == cycle; }, 15000)) << temp.readLog();
@@ -150,6 +163,7 @@ TEST_F (JackHost, JoinsEachRestartedServerAsOneClientThatStays)
         pumpMessages (200);
 
         EXPECT_EQ (watcher.getEvents ("Tavrisen"), juce::StringArray ({ "+Tavrisen" }));
+        watcher.stopListening();
     }
 }
 
