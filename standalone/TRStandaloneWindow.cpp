@@ -14,7 +14,6 @@ namespace
     constexpr float statusFontHeight = 14.0f;
     const juce::Colour lostDeviceColour (0xfffa8072);   // the settings panel's error colour
 
-
     juce::Image loadApplicationIcon()
     {
         const auto icon = tavrisen::resources::getNamedResource ("app_icon_png");

@@ -1,6 +1,5 @@
-#include "../standalone/StandaloneTestSupport.h"
 #include "ApplicationProcess.h"
-#include "JackTestServer.h"
+#include "JackHostFixture.h"
 
 #include <atomic>
 #include <cmath>
@@ -16,14 +15,6 @@ namespace
         for (const float s : samples)
             sum += (double) s * s;
         return (float) std::sqrt (sum / (double) juce::jmax<size_t> (1, samples.size()));
-    }
-
-    float signalLevel()
-    {
-        std::vector<float> reference;
-        for (int n = 0; n < SignalSource::period; ++n)
-            reference.push_back (SignalSource::valueAt (n));
-        return rms (reference);
     }
 
     int countLateClients (const std::string& serverLog)
@@ -108,7 +99,7 @@ TEST (ApplicationOnJack, ProcessesThePlayedSignalToTheRoutedOutputs)
     for (int port = 0; port < JackTestServer::numPorts; ++port)
     {
         if (port == 4 || port == 5 || port == 7)
-            EXPECT_GT (rms (recorder.getChannel (port)), 0.25f * signalLevel()) << "output " << port;
+            EXPECT_GT (rms (recorder.getChannel (port)), 0.25f * signalRms()) << "output " << port;
         else
             EXPECT_LT (largest (recorder.getChannel (port)), 1.0e-4f) << "output " << port;
     }
@@ -174,7 +165,7 @@ TEST (ApplicationOnJack, OtherClientsKeepRunningThroughServerRestarts)
         pumpMessagesUntil ([&] { return source.getCycles() >= cycles + 100; }, 5000);
         recorder.start();
         EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.isFull(); }, 5000)) << server.getLog();
-        EXPECT_GT (rms (recorder.getChannel (0)), 0.25f * signalLevel()) << runCommand ({ "jack_lsp", "-c" });
+        EXPECT_GT (rms (recorder.getChannel (0)), 0.25f * signalRms()) << runCommand ({ "jack_lsp", "-c" });
 
         // The server names each client that did not finish its cycle in time.
         const auto log = server.getLog();

@@ -26,15 +26,9 @@ namespace
             }
         }
 
-        ~ClientWatcher()
-        {
-            // A client whose server has gone is libjack's to delete.
-            if (client != nullptr && ! gone)
-                jack_deactivate (client);
-        }
-
         void stopListening()
         {
+            // A client whose server has gone is libjack's to delete.
             if (client != nullptr && ! gone)
                 jack_deactivate (client);
         }
