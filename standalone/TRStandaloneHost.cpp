@@ -3,10 +3,11 @@
 #include "TRSettingsDiagnostics.h"
 #include "TRSettingsFile.h"
 
+#include <algorithm>
+
 namespace
 {
     using UpdateKind = juce::AudioProcessorGraph::UpdateKind;
-    using Connection = juce::AudioProcessorGraph::Connection;
 
     constexpr double preferredSampleRate = 48000.0;
     constexpr int preferredBufferSize = 64;
@@ -211,6 +212,11 @@ void TRStandaloneHost::createIONodes()
 
 void TRStandaloneHost::clampInstanceChannels()
 {
+    // A lost device's channels are unknown or gone for now, not fewer: the instances keep
+    // the channels they use, and it is against those that a save meanwhile is written.
+    if (deviceLost)
+        return;
+
     int numInputs = 0, numOutputs = 0;
     getDeviceChannelCounts (numInputs, numOutputs);
 
@@ -305,6 +311,36 @@ bool TRStandaloneHost::isStandingInForSavedDevice()
     return unopenedSavedState != nullptr;
 }
 
+std::vector<TRStandaloneHost::Connection> TRStandaloneHost::wireInstances (const juce::BigInteger& enabledInputs,
+                                                                        const juce::BigInteger& enabledOutputs) const
+{
+    std::vector<Connection> connections;
+    if (inputNode == nullptr || outputNode == nullptr)
+        return connections;
+
+    const auto connectOutput = [&] (juce::AudioProcessorGraph::NodeID node, int deviceChannel)
+    {
+        const int graphChannel = TRChannelRouting::getGraphChannel (enabledOutputs, deviceChannel);
+        if (graphChannel >= 0)
+            connections.push_back ({ { node, 0 }, { outputNode->nodeID, graphChannel } });
+    };
+
+    for (const auto& entry : instances)
+    {
+        const auto node = entry.node->nodeID;
+
+        const int inputGraphChannel = TRChannelRouting::getGraphChannel (enabledInputs, entry.inputChannel);
+        if (inputGraphChannel >= 0)
+            connections.push_back ({ { inputNode->nodeID, inputGraphChannel }, { node, 0 } });
+
+        connectOutput (node, entry.outputChannel);
+        if (entry.stereoOutput)
+            connectOutput (node, TRChannelRouting::getPairedChannel (entry.outputChannel));
+    }
+
+    return connections;
+}
+
 void TRStandaloneHost::rebuildConnections()
 {
     if (inputNode == nullptr || outputNode == nullptr)
@@ -314,37 +350,36 @@ void TRStandaloneHost::rebuildConnections()
     for (const auto& connection : graph.getConnections())
         graph.removeConnection (connection, UpdateKind::async);
 
+    // Refused where illegal (a channel the device lacks) or already present.
     const auto setup = deviceManager.getAudioDeviceSetup();
+    for (const auto& connection : wireInstances (setup.inputChannels, setup.outputChannels))
+        graph.addConnection (connection, UpdateKind::async);
+
     const auto inputNames = getChannelNames (true);
     const auto outputNames = getChannelNames (false);
 
-    const auto connectOutput = [&] (juce::AudioProcessorGraph::NodeID node, int deviceChannel)
-    {
-        const int graphChannel = TRChannelRouting::getGraphChannel (setup.outputChannels, deviceChannel);
-        if (graphChannel >= 0)
-            graph.addConnection ({ { node, 0 }, { outputNode->nodeID, graphChannel } }, UpdateKind::async);
-    };
-
     for (const auto& entry : instances)
-    {
-        const auto node = entry.node->nodeID;
-
-        const int inputGraphChannel = TRChannelRouting::getGraphChannel (setup.inputChannels, entry.inputChannel);
-        if (inputGraphChannel >= 0)
-            graph.addConnection ({ { inputNode->nodeID, inputGraphChannel }, { node, 0 } }, UpdateKind::async);
-
-        connectOutput (node, entry.outputChannel);
-        if (entry.stereoOutput)
-            connectOutput (node, TRChannelRouting::getPairedChannel (entry.outputChannel));
-
         if (auto* processor = dynamic_cast<TRAudioProcessor*> (entry.node->getProcessor()))
             processor->setRoutingNames (TRChannelRouting::getChannelName (inputNames, entry.inputChannel),
                                         TRChannelRouting::getOutputName (outputNames, entry.outputChannel, entry.stereoOutput));
-    }
 
     // The one render-sequence build: this framework version has no public rebuild, and a
     // synchronous pass over the (already legal) connections builds the sequence now.
     graph.removeIllegalConnections (UpdateKind::sync);
+}
+
+std::vector<TRStandaloneHost::Connection> TRStandaloneHost::getSavedConnections() const
+{
+    if (! deviceLost)
+        return graph.getConnections();
+
+    // What the graph holds when the lost device runs: its channels as they were enabled,
+    // with those of the instances added, as their activation would enable them.
+    auto connections = wireInstances (lostSetup.inputChannels | getAssignedChannels (true),
+                                      lostSetup.outputChannels | getAssignedChannels (false));
+    std::sort (connections.begin(), connections.end());
+    connections.erase (std::unique (connections.begin(), connections.end()), connections.end());
+    return connections;
 }
 
 void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const juce::MemoryBlock* state,
@@ -354,7 +389,8 @@ void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const j
     getDeviceChannelCounts (numInputs, numOutputs);
 
     auto processor = std::make_unique<TRAudioProcessor> (model);
-    const auto fitted = TRChannelRouting::fitToDevice ({ inputChannel, outputChannel, false }, numInputs, numOutputs);
+    const TRChannelRouting::Channels chosen { juce::jmax (inputChannel, 0), juce::jmax (outputChannel, 0), false };
+    const auto fitted = deviceLost ? chosen : TRChannelRouting::fitToDevice (chosen, numInputs, numOutputs);
 
     // The block carries its own model and may switch it before the processor joins the graph.
     if (state != nullptr && state->getSize() > 0)
@@ -366,7 +402,7 @@ void TRStandaloneHost::addInstance (int inputChannel, int outputChannel, const j
 
     InstanceEntry entry;
     entry.node = node;
-    entry.chosen = { juce::jmax (inputChannel, 0), juce::jmax (outputChannel, 0), false };
+    entry.chosen = chosen;
     useChannels (entry, fitted);
     instances.add (entry);
 

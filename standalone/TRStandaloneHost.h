@@ -85,6 +85,8 @@ public:
     juce::String buildStatusReport() const;
 
 private:
+    using Connection = juce::AudioProcessorGraph::Connection;
+
     void openSavedDevice (const juce::XmlElement& savedState, const juce::AudioDeviceManager::AudioDeviceSetup& preferredSetup);
     void handleDeviceChange();
     void clampInstanceChannels();
@@ -92,6 +94,8 @@ private:
     void activateAssignedChannels();
     bool isStandingInForSavedDevice();
     void rebuildConnections();
+    std::vector<Connection> wireInstances (const juce::BigInteger& enabledInputs, const juce::BigInteger& enabledOutputs) const;
+    std::vector<Connection> getSavedConnections() const;
     void createIONodes();
     bool restoreInstanceGraph();
     void migrateLegacyInstances();

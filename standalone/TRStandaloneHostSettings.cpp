@@ -124,7 +124,7 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
         }
     }
 
-    for (const auto& connection : graph.getConnections())
+    for (const auto& connection : getSavedConnections())
     {
         auto* element = document.createNewChildElement ("CONNECTION");
         element->setAttribute ("srcFilter", juce::String (connection.source.nodeID.uid));

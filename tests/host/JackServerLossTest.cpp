@@ -213,6 +213,57 @@ TEST_F (JackHost, JoinsASavedServerThatStartsLater)
     EXPECT_TRUE (settings->getValue ("audioSetup").contains ("audioOutputDeviceName=\"tavrecorder\""));
 }
 
+/** While the saved server is down, instances added and re-routed are saved against the saved
+    device: its enabled channels grow by theirs, and the graph is written as it runs once the
+    server is up, which the host then joins with that routing. */
+TEST_F (JackHost, ChangesWhileTheSavedServerIsDownAreSavedAgainstTheSavedDevice)
+{
+    DialogCapture dialogs;
+    server.stop();
+    temp.write ({ { "audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"tavrecorder\" audioInputDeviceName=\"tavsource\" "
+                                  "audioDeviceRate=\"48000.0\" audioDeviceInChans=\"10\" audioDeviceOutChans=\"1100\"/>" },
+                  { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+                                     + instance (3, 0, 1, 2, true)      // signal_2 -> record_3 + record_4
+                                     + "</FILTERGRAPH>" } });
+    settings = temp.open();
+    host = std::make_unique<TRStandaloneHost> (settings.get());
+    ASSERT_TRUE (host->isDeviceLost());
+
+    host->addInstance (-1, -1, nullptr, TRAudioProcessor::liteModel);
+    host->setInstanceRouting (1, 5, 7, false);   // signal_6 -> record_8
+
+    const auto setup = juce::parseXML (settings->getValue ("audioSetup"));
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "tavsource");
+    EXPECT_EQ (setup->getStringAttribute ("audioDeviceInChans"), "100010");
+    EXPECT_EQ (setup->getStringAttribute ("audioDeviceOutChans"), "10001100");
+
+    const auto document = juce::parseXML (settings->getValue ("instanceGraph"));
+    ASSERT_NE (document, nullptr);
+    juce::StringArray connections;
+    for (auto* element : document->getChildWithTagNameIterator ("CONNECTION"))
+        connections.add (element->getStringAttribute ("srcFilter") + ":" + element->getStringAttribute ("srcChannel") + ">"
+                         + element->getStringAttribute ("dstFilter") + ":" + element->getStringAttribute ("dstChannel"));
+    EXPECT_EQ (connections, juce::StringArray ({ "1:0>3:0", "1:1>4:0", "3:0>2:0", "3:0>2:1", "4:0>2:2" }));
+    EXPECT_TRUE (settings->getValue ("instanceGraph").contains ("input=\"5\" output=\"7\" stereoOutput=\"0\""));
+
+    ASSERT_TRUE (server.restart()) << server.getLog();
+    ASSERT_TRUE (source.reopen());
+    ASSERT_TRUE (recorder.reopen());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 15000)) << temp.readLog();
+
+    host->setInstanceBypass (0, true);
+    host->setInstanceBypass (1, true);
+    {
+        SCOPED_TRACE ("signal on signal_6");
+        expectExactRouting (record (5), { 7 });
+    }
+    {
+        SCOPED_TRACE ("signal on signal_2");
+        expectExactRouting (record (1), { 2, 3 });
+    }
+}
+
 /** While the device is lost, the editor names no channel ("Input", "Output"), as the rows do,
     and the settings panel says the device is lost; both are back once the server is. */
 TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
