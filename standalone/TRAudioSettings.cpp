@@ -28,9 +28,11 @@ namespace
 }
 
 TRAudioSettings::TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit,
-                                  std::function<juce::String()> describeDeviceProblem)
+                                  std::function<juce::String()> describeDeviceProblem,
+                                  juce::ChangeBroadcaster* deviceOwner)
     : deviceManager (deviceManagerToEdit),
-      describeProblem (std::move (describeDeviceProblem))
+      describeProblem (std::move (describeDeviceProblem)),
+      owner (deviceOwner)
 {
     for (auto* box : { &deviceTypeBox, &inputDeviceBox, &outputDeviceBox, &sampleRateBox, &bufferSizeBox })
     {
@@ -57,12 +59,16 @@ TRAudioSettings::TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit,
     bufferSizeBox.onChange   = [this] { handleBufferSizeChange(); };
 
     deviceManager.addChangeListener (this);
+    if (owner != nullptr)
+        owner->addChangeListener (this);
     refresh();
     setSize (panelWidth, panelHeight);
 }
 
 TRAudioSettings::~TRAudioSettings()
 {
+    if (owner != nullptr)
+        owner->removeChangeListener (this);
     deviceManager.removeChangeListener (this);
 
     for (auto* box : { &deviceTypeBox, &inputDeviceBox, &outputDeviceBox, &sampleRateBox, &bufferSizeBox })
@@ -71,7 +77,7 @@ TRAudioSettings::~TRAudioSettings()
 
 void TRAudioSettings::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &deviceManager && ! updating)
+    if ((source == &deviceManager || (source != nullptr && source == owner)) && ! updating)
         refresh();
 }
 

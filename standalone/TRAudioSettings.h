@@ -20,9 +20,12 @@ public:
     static constexpr int panelHeight = 358;
 
     /** describeDeviceProblem, when given, says what is wrong with the device where nothing
-        else does; empty when nothing is. */
+        else does; empty when nothing is. The device's owner, when given, broadcasts when that
+        changes (a device lost or rejoined) and when the devices it found changed; the panel
+        follows it as it follows the manager. */
     explicit TRAudioSettings (juce::AudioDeviceManager& deviceManagerToEdit,
-                              std::function<juce::String()> describeDeviceProblem = {});
+                              std::function<juce::String()> describeDeviceProblem = {},
+                              juce::ChangeBroadcaster* deviceOwner = nullptr);
     ~TRAudioSettings() override;
 
     void resized() override;
@@ -58,6 +61,7 @@ private:
 
     juce::AudioDeviceManager& deviceManager;
     std::function<juce::String()> describeProblem;
+    juce::ChangeBroadcaster* owner = nullptr;
     juce::String choiceError;   // of the last choice made here
     PanelLookAndFeel lookAndFeel { 15.0f, 15.0f };
 

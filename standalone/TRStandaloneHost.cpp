@@ -13,10 +13,18 @@ namespace
     constexpr int preferredBufferSize = 64;
     constexpr int rejoinIntervalMs = 1000;
     const juce::String crlf ("\r\n");
+    const char* const noJackServerReason = "No JACK server is running";
+
+    bool namesNoDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+    {
+        return setup.inputDeviceName.isEmpty() && setup.outputDeviceName.isEmpty();
+    }
 
     juce::String describeDevice (const juce::String& type, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
     {
-        return TRStandaloneHost::describeDevices (setup.inputDeviceName, setup.outputDeviceName) + " (" + type + ")";
+        const auto devices = namesNoDevice (setup) ? juce::String ("the default device")
+                                                   : TRStandaloneHost::describeDevices (setup.inputDeviceName, setup.outputDeviceName);
+        return devices + " (" + type + ")";
     }
 }
 
@@ -129,7 +137,7 @@ juce::String TRStandaloneHost::describeOpenFailure (const juce::String& error)
 {
     if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject()))
         if (! jack->wasServerReached())
-            return "No JACK server is running";
+            return noJackServerReason;
 
     return error;
 }
@@ -157,6 +165,25 @@ void TRStandaloneHost::handleDeviceChange()
 {
     if (updateDeviceLostState())
         return;
+
+    // JACK chosen while no server runs: the server's device is joined once it comes up. The
+    // type's lists may date from before a server came or went.
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject()))
+        {
+            jack->scanForDevices();
+            if (! jack->wasServerReached())
+            {
+                // Only the instances' channels are known to be wanted of a device not yet named.
+                auto setup = deviceManager.getAudioDeviceSetup();
+                setup.inputChannels.clear();
+                setup.outputChannels.clear();
+                enterDeviceLost (jack->getTypeName(), setup, noJackServerReason);
+                return;
+            }
+        }
+    }
 
     clampInstanceChannels();
     activateAssignedChannels();
@@ -521,6 +548,11 @@ void TRStandaloneHost::enterDeviceLost (const juce::String& type, const juce::Au
     lostSetup = setup;
     lostDeviceType = type;
     deviceLost = true;
+    if (auto* lostType = deviceManager.getCurrentDeviceTypeObject())
+    {
+        lostScanInputs = lostType->getDeviceNames (true);
+        lostScanOutputs = lostType->getDeviceNames (false);
+    }
 
     writeDeviceRecord ("Audio device lost", "Audio device lost: " + describeDevice (lostDeviceType, lostSetup) + crlf
                                           + "Reason: " + reason + crlf
@@ -549,17 +581,39 @@ void TRStandaloneHost::tryRejoinLostDevice()
 
     // For JACK a scan is one attempt to reach a server, which fails at once while none runs.
     type->scanForDevices();
-    const auto isListed = [type] (bool input, const juce::String& name)
+    const juce::StringArray inputNames = type->getDeviceNames (true), outputNames = type->getDeviceNames (false);
+
+    // The settings panel lists what the last scan found: a server that came or went changes it.
+    if (inputNames != lostScanInputs || outputNames != lostScanOutputs)
     {
-        return name.isEmpty() || type->getDeviceNames (input).contains (name);
+        lostScanInputs = inputNames;
+        lostScanOutputs = outputNames;
+        sendChangeMessage();
+    }
+
+    auto setup = lostSetup;
+
+    // No device named: the type was chosen while it had none, and its defaults are the choice.
+    const bool takesDefaults = namesNoDevice (setup);
+    if (takesDefaults)
+    {
+        setup.inputDeviceName = inputNames[type->getDefaultDeviceIndex (true)];
+        setup.outputDeviceName = outputNames[type->getDefaultDeviceIndex (false)];
+        if (namesNoDevice (setup))
+            return;
+    }
+
+    const auto isListed = [] (const juce::StringArray& names, const juce::String& name)
+    {
+        return name.isEmpty() || names.contains (name);
     };
 
-    if (! isListed (true, lostSetup.inputDeviceName) || ! isListed (false, lostSetup.outputDeviceName))
+    if (! isListed (inputNames, setup.inputDeviceName) || ! isListed (outputNames, setup.outputDeviceName))
         return;
 
     {
         const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
-        deviceManager.setAudioDeviceSetup (lostSetup, false);
+        deviceManager.setAudioDeviceSetup (setup, takesDefaults);
     }
 
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -567,7 +621,7 @@ void TRStandaloneHost::tryRejoinLostDevice()
         return;
 
     endDeviceLost();
-    writeDeviceRecord ("Audio device rejoined", "Audio device rejoined: " + describeDevice (lostDeviceType, lostSetup));
+    writeDeviceRecord ("Audio device rejoined", "Audio device rejoined: " + describeDevice (lostDeviceType, setup));
     handleDeviceChange();
 }
 
@@ -581,6 +635,9 @@ juce::String TRStandaloneHost::describeLostDevice() const
 {
     if (! deviceLost)
         return {};
+
+    if (namesNoDevice (lostSetup))
+        return TRANS (noJackServerReason);
 
     return TRANS ("Audio device lost") + ": " + describeDevices (lostSetup.inputDeviceName, lostSetup.outputDeviceName);
 }

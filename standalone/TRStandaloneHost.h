@@ -62,8 +62,8 @@ public:
     void setInstanceRouting (int index, int inputChannel, int outputChannel, bool stereoOutput);
 
     /** True from the moment the open device stopped by itself (a JACK server that quit), or
-        from a start whose saved JACK server was not running, until the device is open again
-        or the user chooses another device type. Meanwhile the instances, their routing and
+        from a start whose saved JACK server was not running, or from a choice of JACK while
+        no server runs, until the device is open again or the user chooses another device type. Meanwhile the instances, their routing and
         the saved set-up wait unchanged, the instances show no channel names, and the host
         tries every second to open the lost device again. */
     bool isDeviceLost() const noexcept  { return deviceLost; }
@@ -72,7 +72,7 @@ public:
     const juce::AudioDeviceManager::AudioDeviceSetup& getLostDeviceSetup() const noexcept  { return lostSetup; }
 
     /** "Audio device lost: " and the lost devices, as the window and the settings panel show
-        it; empty while the device is not lost. */
+        it, or why no device of the chosen type opens; empty while the device is not lost. */
     juce::String describeLostDevice() const;
 
     /** The input and the output device as one text ("a \u2192 b", or one name for both). */
@@ -144,8 +144,9 @@ private:
         TRStandaloneHost& host;
     };
 
-    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;   // no device named: the type's defaults
     juce::String lostDeviceType;
+    juce::StringArray lostScanInputs, lostScanOutputs;     // the devices the last attempt found
     bool deviceLost = false;
     RejoinTimer rejoinTimer { *this };   // last: it stops before anything it uses goes
 

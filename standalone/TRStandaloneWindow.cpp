@@ -168,7 +168,8 @@ juce::String TRStandaloneWindow::getHostStatusReport() const
 void TRStandaloneWindow::showAudioSettings()
 {
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new TRAudioSettings (host->getDeviceManager(), [host = host.get()] { return host->describeLostDevice(); }));
+    options.content.setOwned (new TRAudioSettings (host->getDeviceManager(), [host = host.get()] { return host->describeLostDevice(); },
+                                                   host.get()));
     options.dialogTitle = TRANS ("Settings");
     options.dialogBackgroundColour = juce::Colour (TRColours::background);
     options.componentToCentreAround = nullptr;

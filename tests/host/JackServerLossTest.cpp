@@ -264,8 +264,53 @@ TEST_F (JackHost, ChangesWhileTheSavedServerIsDownAreSavedAgainstTheSavedDevice)
     }
 }
 
+namespace
+{
+    /** What a settings panel shows: its status line, the boxes' texts and the device lists. */
+    struct PanelView
+    {
+        explicit PanelView (TRAudioSettings& p) : panel (p) {}
+
+        juce::Label* findStatus() const
+        {
+            juce::Label* status = nullptr;
+            for (auto* child : panel.getChildren())
+                if (auto* label = dynamic_cast<juce::Label*> (child))
+                    status = label;   // the last label
+            return status;
+        }
+
+        juce::String status() const  { return findStatus()->getText(); }
+
+        std::vector<juce::ComboBox*> visibleBoxes() const
+        {
+            std::vector<juce::ComboBox*> boxes;
+            for (auto* child : panel.getChildren())
+                if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->isVisible())
+                    boxes.push_back (box);
+            return boxes;
+        }
+
+        juce::ComboBox& box (int visibleIndex) const  { return *visibleBoxes()[(size_t) visibleIndex]; }
+
+        static juce::StringArray items (const juce::ComboBox& box)
+        {
+            juce::StringArray names;
+            for (int i = 0; i < box.getNumItems(); ++i)
+                names.add (box.getItemText (i));
+            return names;
+        }
+
+        TRAudioSettings& panel;
+    };
+
+    // With ALSA and JACK the rows are: type, input device, output device, rate, buffer size.
+    enum { typeRow, inputRow, outputRow, rateRow, bufferRow };
+}
+
 /** While the device is lost, the editor names no channel ("Input", "Output"), as the rows do,
-    and the settings panel says the device is lost; both are back once the server is. */
+    and a settings panel says the device is lost, the same whether it was open before the loss
+    or opened after it; its lists follow the server, and both show the device once it is back. */
 TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
 {
     startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
@@ -275,22 +320,30 @@ TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
     ASSERT_NE (processor, nullptr);
     EXPECT_EQ (processor->getRoutingName (true), "signal_1");
 
+    const auto describeLoss = [this] { return host->describeLostDevice(); };
+    TRAudioSettings openBefore (host->getDeviceManager(), describeLoss, host.get());
+    const PanelView before (openBefore);
+    EXPECT_EQ (before.status(), "");
+    EXPECT_EQ (before.box (outputRow).getText(), "tavrecorder");
+
     server.stop();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->isDeviceLost(); }, 15000));
     pumpMessages (50);
     EXPECT_EQ (processor->getRoutingName (true), "Input");
     EXPECT_EQ (processor->getRoutingName (false), "Output");
 
-    TRAudioSettings panel (host->getDeviceManager(), [this] { return host->describeLostDevice(); });
-    const auto statusText = [&panel]
+    TRAudioSettings openAfter (host->getDeviceManager(), describeLoss, host.get());
+    const PanelView after (openAfter);
+    for (const auto* view : { &before, &after })
     {
-        juce::String text;
-        for (auto* child : panel.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().startsWith ("Audio"))
-                text = label->getText();
-        return text;
-    };
-    EXPECT_EQ (statusText(), "Audio device lost: tavsource \xe2\x86\x92 tavrecorder");
+        SCOPED_TRACE (view == &before ? "open before the loss" : "opened after it");
+        EXPECT_EQ (view->status(), "Audio device lost: tavsource \xe2\x86\x92 tavrecorder");
+        EXPECT_EQ (view->findStatus()->findColour (juce::Label::textColourId), juce::Colour (0xfffa8072));
+        EXPECT_EQ (view->box (rateRow).getNumItems(), 0);
+        EXPECT_EQ (view->box (bufferRow).getNumItems(), 0);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return view->box (outputRow).getNumItems() == 0; }, 5000))
+            << "the server's devices are still listed: " << PanelView::items (view->box (outputRow)).joinIntoString (", ");
+    }
 
     ASSERT_TRUE (server.restart()) << server.getLog();
     ASSERT_TRUE (source.reopen());
@@ -299,5 +352,56 @@ TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
     pumpMessages (100);
     EXPECT_EQ (processor->getRoutingName (true), "signal_1");
     EXPECT_EQ (processor->getRoutingName (false), "record_7 + record_8");
-    EXPECT_EQ (statusText(), "");
+    for (const auto* view : { &before, &after })
+    {
+        SCOPED_TRACE (view == &before ? "open before the loss" : "opened after it");
+        EXPECT_EQ (view->status(), "");
+        EXPECT_EQ (view->box (outputRow).getText(), "tavrecorder");
+        EXPECT_TRUE (PanelView::items (view->box (inputRow)).contains ("tavsource"));
+        EXPECT_EQ (view->box (rateRow).getText(), "48.0 kHz");
+    }
+}
+
+/** JACK chosen in the settings while no server runs: the panel and the title say why no device
+    opens, and once a server is up, while JACK is still the chosen type, the host joins its
+    default device, which the panel then shows and the next save keeps. */
+TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
+{
+    DialogCapture dialogs;
+    server.stop();
+    temp.write ({ { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+                                     + instance (3, 0, 1, 2, false) + "</FILTERGRAPH>" } });
+    settings = temp.open();
+    host = std::make_unique<TRStandaloneHost> (settings.get());
+    auto& deviceManager = host->getDeviceManager();
+    ASSERT_NE (deviceManager.getCurrentAudioDeviceType(), "JACK");
+
+    TRAudioSettings panel (deviceManager, [this] { return host->describeLostDevice(); }, host.get());
+    const PanelView view (panel);
+    auto& typeBox = view.box (typeRow);
+    const int jackIndex = PanelView::items (typeBox).indexOf ("JACK");
+    ASSERT_GE (jackIndex, 0);
+    typeBox.setSelectedItemIndex (jackIndex, juce::sendNotificationSync);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.status() == "No JACK server is running"; }, 5000)) << view.status();
+    EXPECT_TRUE (host->isDeviceLost());
+    EXPECT_EQ (host->describeLostDevice(), "No JACK server is running");
+
+    ASSERT_TRUE (server.restart()) << server.getLog();
+    ASSERT_TRUE (source.reopen());
+    ASSERT_TRUE (recorder.reopen());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return deviceManager.getCurrentAudioDevice() != nullptr; }, 15000)) << temp.readLog();
+    EXPECT_FALSE (host->isDeviceLost());
+    EXPECT_EQ (deviceManager.getCurrentAudioDeviceType(), "JACK");
+
+    const auto joined = deviceManager.getAudioDeviceSetup().outputDeviceName;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return view.status().isEmpty() && view.box (outputRow).getText() == joined; }, 5000))
+        << view.status() << " / " << view.box (outputRow).getText();
+    EXPECT_TRUE (PanelView::items (view.box (inputRow)).contains ("tavsource"));
+
+    host->saveSettings ("joined", false);
+    const auto saved = juce::parseXML (settings->getValue ("audioSetup"));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), joined);
 }

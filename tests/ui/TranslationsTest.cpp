@@ -30,6 +30,7 @@ const char* const englishRows[] = {
     "Resets the audio interface - sometimes needed after changing a device's properties in its custom control panel",
     "Output:", "Device:", "Test", "Plays a test tone", "Input:", "Sample rate:", "Audio buffer size:",
     "Audio device type:", "The input and output devices don't share a common sample rate!", "Audio device lost",
+    "No JACK server is running",
 };
 constexpr size_t numRows = std::size (englishRows);
 
@@ -150,7 +151,8 @@ TEST_F (Translations, EveryRowIsTranslatedKeepsItsPlaceholderAndCanWrap)
             }
             EXPECT_NE (row.translation, row.english);
             EXPECT_TRUE (row.translation.isNotEmpty());
-            const auto letters = row.translation.removeCharacters ("{}").replace ("instance", "");
+            // A placeholder and a product's name stay as they are.
+            const auto letters = row.translation.removeCharacters ("{}").replace ("instance", "").replace ("JACK", "");
             EXPECT_FALSE (letters.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) << row.translation;
             EXPECT_EQ (row.translation.contains ("{instance}"), row.english.contains ("{instance}"));
 
