@@ -1,7 +1,10 @@
 #include "../standalone/HostTestFixture.h"
 #include "TRColours.h"
+#include "TREditor.h"
 #include "TRInstanceRow.h"
 #include "UiTestSupport.h"
+
+#include <algorithm>
 
 using namespace tavrisen::test;
 
@@ -89,5 +92,49 @@ TEST_F (LostDeviceView, RowsShowInputAndOutputWhereAndAsTheChannelNamesStand)
     sheet.setSize (120, 100);
     sheet.addAndMakeVisible (row);
     saveSnapshot (sheet, "instance-row-device-lost.png");
+}
+
+TEST_F (LostDeviceView, TheEditorNamesEachSideOnceByItsMetersCaption)
+{
+    auto* processor = host->getInstanceProcessor (0);
+    ASSERT_NE (processor, nullptr);
+    TREditor editor (*processor);
+    auto labels = childrenOf<juce::Label> (editor);
+    ASSERT_EQ (labels.size(), 2u);
+    std::sort (labels.begin(), labels.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+
+    // A channel that is really called "Input" is named above the meter.
+    EXPECT_EQ (labels[0]->getText(), "Input");
+    EXPECT_EQ (labels[1]->getText(), "Output");
+
+    loseDevice();
+    EXPECT_EQ (processor->getRoutingName (true), "Input");   // other callers still get the bus name
+    EXPECT_TRUE (labels[0]->getText().isEmpty());
+    EXPECT_TRUE (labels[1]->getText().isEmpty());
+    EXPECT_TRUE (labels[0]->getTooltip().isEmpty());
+
+    const auto image = render (editor);
+    const auto meters = childrenOf<TRLevelMeter> (editor);
+    ASSERT_EQ (meters.size(), 2u);
+    for (size_t side = 0; side < 2; ++side)
+    {
+        SCOPED_TRACE (side == 0 ? "input" : "output");
+        const auto labelArea = labels[side]->getBounds();
+        ASSERT_EQ (labelArea.getHeight(), 14);
+        int ink = 0;
+        for (int y = labelArea.getY(); y < labelArea.getBottom(); ++y)
+            for (int x = labelArea.getX(); x < labelArea.getRight(); ++x)
+                ink += image.getPixelAt (x, y) != juce::Colour (TRColours::background) ? 1 : 0;
+        EXPECT_EQ (ink, 0);
+
+        // The caption under the bar: 38 x 14, centred on the bar, 277 down the meter.
+        const auto& meter = *meters[side];
+        const int barCentre = side == 0 ? 8 + 9 : 28 + 9;
+        const juce::Rectangle<int> caption (meter.getX() + barCentre - 19, meter.getY() + 277, 38, 14);
+        const auto columns = findInkColumns (image, caption, juce::Colour (TRColours::greyText));
+        EXPECT_GT (columns.getLength(), 15);
+    }
+
+    saveSnapshot (editor, "editor-device-lost.png");
 }
 } // namespace
