@@ -342,11 +342,15 @@ void TRAudioProcessor::setRoutingNames (juce::String inputName, juce::String out
     sendChangeMessage();
 }
 
+bool TRAudioProcessor::hasRoutingName (bool isInput) const
+{
+    return (isInput ? inputRoutingName : outputRoutingName).isNotEmpty();
+}
+
 juce::String TRAudioProcessor::getRoutingName (bool isInput) const
 {
-    const auto& name = isInput ? inputRoutingName : outputRoutingName;
-    if (name.isNotEmpty())
-        return name;
+    if (hasRoutingName (isInput))
+        return isInput ? inputRoutingName : outputRoutingName;
 
     if (const auto* bus = getBus (isInput, 0))
         return bus->getName();

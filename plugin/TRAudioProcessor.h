@@ -73,6 +73,10 @@ public:
     void setRoutingNames (juce::String inputName, juce::String outputName);
     juce::String getRoutingName (bool isInput) const;
 
+    /** Whether the host named a device channel for that side; getRoutingName falls back to
+        the bus name when it has not. */
+    bool hasRoutingName (bool isInput) const;
+
     std::atomic<int32_t> currentModel { 0 };
     juce::AudioParameterBool* bypass = nullptr;
     juce::AudioParameterFloat* amount = nullptr;

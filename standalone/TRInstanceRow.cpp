@@ -63,13 +63,8 @@ bool TRInstanceRow::RoutingBox::keyStateChanged (bool)
 void TRInstanceRow::BoxLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     g.fillAll (label.findColour (juce::Label::backgroundColourId));
-    if (label.isBeingEdited())
-        return;
-
-    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
-    g.setFont (getLabelFont (label));
-    g.drawFittedText (label.getText(), getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()),
-                      label.getJustificationType(), 1, label.getMinimumHorizontalScale());
+    if (! label.isBeingEdited())
+        drawComboBoxLabelText (g, label, label.getText());
 }
 
 TRInstanceRow::TRInstanceRow (TRStandaloneHost& h)

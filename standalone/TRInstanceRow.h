@@ -88,6 +88,9 @@ private:
     public:
         BoxLookAndFeel() : TRLookAndFeel (10.0f, 11.0f) {}
         void drawLabel (juce::Graphics& g, juce::Label& label) override;
+
+    protected:
+        int getComboBoxTextLines (juce::Label&, const juce::Font&) override  { return 1; }
     };
 
     /** What a tick can change in the picture; a tick that changes none of it paints nothing. */

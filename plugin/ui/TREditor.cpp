@@ -160,7 +160,8 @@ void TREditor::updateRoutingLabels()
     for (const bool isInput : { true, false })
     {
         auto& label = isInput ? inputRoutingLabel : outputRoutingLabel;
-        const auto name = processor.getRoutingName (isInput);
+        // The meter's caption names the side: a label that repeated it would say it twice.
+        const auto name = processor.hasRoutingName (isInput) ? processor.getRoutingName (isInput) : juce::String();
         const auto shown = TRRoutingText::shorten (name);
         if (label.getText() != shown)
             label.setText (shown, juce::dontSendNotification);

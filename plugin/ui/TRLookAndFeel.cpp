@@ -226,3 +226,27 @@ void TRLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& labe
     label.setFont (getComboBoxFont (box));
     label.setJustificationType (juce::Justification::centredLeft);
 }
+
+void TRLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    // The box paints under its label, whose text is empty: the label's place is borrowed.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setOrigin (label.getPosition());
+    drawComboBoxLabelText (g, label, box.getTextWhenNothingSelected());
+}
+
+void TRLookAndFeel::drawComboBoxLabelText (juce::Graphics& g, juce::Label& label, const juce::String& text)
+{
+    const auto font = getLabelFont (label);
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (font);
+    g.drawFittedText (text, area, label.getJustificationType(), getComboBoxTextLines (label, font),
+                      label.getMinimumHorizontalScale());
+}
+
+int TRLookAndFeel::getComboBoxTextLines (juce::Label& label, const juce::Font& font)
+{
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    return juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight()));
+}

@@ -22,6 +22,10 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
 
+    /** Drawn where and as the box's label draws a chosen item's text, not fainter and not at
+        the box's left edge as JUCE draws it. */
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label) override;
+
     /** Text in the default sans-serif typeface uses these faces, for every look and feel of the
         program, instead of the platform's: the regular one, the bold one for bold text (the
         regular one made heavier when there is none) and either slanted for italic text, since
@@ -33,6 +37,14 @@ public:
     static juce::Typeface::Ptr findTextTypeface (const juce::Font& font);
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
+protected:
+    /** A combo box's text in its label's coordinates, the chosen item's or the one shown with
+        nothing chosen, as JUCE's drawLabel draws a label's text. */
+    void drawComboBoxLabelText (juce::Graphics& g, juce::Label& label, const juce::String& text);
+
+    /** The most lines that text may take: as many as fit the label's height, as in drawLabel. */
+    virtual int getComboBoxTextLines (juce::Label& label, const juce::Font& font);
 
 private:
     juce::Path tickPath;

@@ -121,6 +121,7 @@ TEST_F (Processor, BusLayoutsAndRoutingNames)
 
     EXPECT_EQ (processor.getRoutingName (true), "Input");
     EXPECT_EQ (processor.getRoutingName (false), "Output");
+    EXPECT_FALSE (processor.hasRoutingName (true) || processor.hasRoutingName (false));   // only the bus names
 
     ChangeCounter changes;
     processor.addChangeListener (&changes);
@@ -129,6 +130,7 @@ TEST_F (Processor, BusLayoutsAndRoutingNames)
     EXPECT_EQ (changes.count, 1);
     EXPECT_EQ (processor.getRoutingName (true), "In 3");
     EXPECT_EQ (processor.getRoutingName (false), "Out 1 + Out 2");
+    EXPECT_TRUE (processor.hasRoutingName (true) && processor.hasRoutingName (false));
 
     processor.setRoutingNames ("In 3", "Out 1 + Out 2");
     processor.dispatchPendingMessages();

@@ -174,8 +174,8 @@ TEST_F (Editor, RoutingLabelsFollowTheProcessorsRoutingNames)
     EditorParts parts (editor);
     auto* input = routingLabel (parts, true);
     auto* output = routingLabel (parts, false);
-    EXPECT_EQ (input->getText(), "Input");
-    EXPECT_EQ (output->getText(), "Output");
+    EXPECT_TRUE (input->getText().isEmpty());   // the meters' captions name the sides
+    EXPECT_TRUE (output->getText().isEmpty());
 
     processor.setRoutingNames ("Mic 3", "Out 1 + 2");
     dispatchPendingMessages();
@@ -188,7 +188,7 @@ TEST_F (Editor, RoutingLabelsFollowTheProcessorsRoutingNames)
     editor.changeListenerCallback (&other);
     EXPECT_EQ (input->getText(), "Mic 3");
     dispatchPendingMessages();
-    EXPECT_EQ (input->getText(), "Input");
+    EXPECT_TRUE (input->getText().isEmpty());
 }
 
 TEST_F (Editor, AStereoPairReadsOnOneLineWithTheWholeNameOnHover)
@@ -269,7 +269,6 @@ TEST_F (Editor, JapaneseSnapshot)
         EditorParts parts (editor);
         EXPECT_EQ (parts.modelBox->getTooltip(), juce::translate ("Model"));
         EXPECT_NE (parts.modelBox->getTooltip(), "Model");
-        EXPECT_EQ (routingLabel (parts, true)->getText(), juce::translate ("Input"));   // the bus name, translated at construction
         showLevels (editor, processor, 0.5f, 0.25f);
         saveSnapshot (editor, "editor-ja.png");
     }

@@ -107,6 +107,36 @@ TEST_F (LookAndFeel, ComboBoxTextSitsLeftOfTheArrowAndVanishesInNarrowBoxes)
     }
 }
 
+TEST_F (LookAndFeel, TextWithNothingChosenIsDrawnAsAChosenItemsText)
+{
+    TRLookAndFeel lookAndFeel (15.0f, 15.0f);
+    for (const bool enabled : { true, false })
+    {
+        SCOPED_TRACE (enabled ? "enabled" : "disabled");
+        juce::ComboBox chosen, placeholder;
+        chosen.addItem ("Model", 1);
+        chosen.setSelectedId (1, juce::dontSendNotification);
+        placeholder.setTextWhenNothingSelected ("Model");
+        for (auto* box : { &chosen, &placeholder })
+        {
+            box->setLookAndFeel (&lookAndFeel);
+            box->setEnabled (enabled);
+            box->setBounds (0, 0, 120, 26);
+        }
+
+        const auto expected = render (chosen);
+        const auto actual = render (placeholder);
+        int differing = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                differing += expected.getPixelAt (x, y) != actual.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+
+        for (auto* box : { &chosen, &placeholder })
+            box->setLookAndFeel (nullptr);
+    }
+}
+
 /** Combo boxes with the program's look, closed, focused and disabled, on the background. */
 struct ComboSheet : HeadlessWindow
 {
