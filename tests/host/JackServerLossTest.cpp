@@ -308,10 +308,10 @@ namespace
     enum { typeRow, inputRow, outputRow, rateRow, bufferRow };
 }
 
-/** While the device is lost, the editor names no channel ("Input", "Output"), as the rows do,
+/** While the device is lost, the instances name no channel (their buses "Input", "Output"),
     and a settings panel says the device is lost, the same whether it was open before the loss
     or opened after it; its lists follow the server, and both show the device once it is back. */
-TEST_F (JackHost, WhileTheServerIsDownTheEditorShowsNoChannelAndSettingsTheLoss)
+TEST_F (JackHost, WhileTheServerIsDownInstancesNameNoChannelAndSettingsShowTheLoss)
 {
     startHost ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
                + instance (3, 0, 0, 6, true)      // signal_1 -> record_7 + record_8
