@@ -175,10 +175,11 @@ void TRStandaloneHost::handleDeviceChange()
             jack->scanForDevices();
             if (! jack->wasServerReached())
             {
-                // Only the instances' channels are known to be wanted of a device not yet named.
+                // A device not yet named opens with its default channels, then the instances'.
                 auto setup = deviceManager.getAudioDeviceSetup();
                 setup.inputChannels.clear();
                 setup.outputChannels.clear();
+                setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
                 enterDeviceLost (jack->getTypeName(), setup, noJackServerReason);
                 return;
             }

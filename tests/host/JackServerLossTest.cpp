@@ -1,5 +1,7 @@
+#include "../standalone/FakeAudioDevice.h"
 #include "JackHostFixture.h"
 #include "TRAudioSettings.h"
+#include "TRJackAudioIODeviceType.h"
 
 #include <mutex>
 
@@ -304,7 +306,8 @@ namespace
         TRAudioSettings& panel;
     };
 
-    // With ALSA and JACK the rows are: type, input device, output device, rate, buffer size.
+    // With two types of separate inputs and outputs the rows are: type, input device, output
+    // device, rate, buffer size.
     enum { typeRow, inputRow, outputRow, rateRow, bufferRow };
 }
 
@@ -369,12 +372,19 @@ TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
 {
     DialogCapture dialogs;
     server.stop();
-    temp.write ({ { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+
+    // From a device of another type that runs the instance, as ALSA would.
+    temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") },
+                  { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
                                      + instance (3, 0, 1, 2, false) + "</FILTERGRAPH>" } });
     settings = temp.open();
-    host = std::make_unique<TRStandaloneHost> (settings.get());
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+    types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 } }));
+    types.push_back (std::make_unique<TRJackAudioIODeviceType>());
+    host = std::make_unique<TRStandaloneHost> (settings.get(), std::move (types));
     auto& deviceManager = host->getDeviceManager();
-    ASSERT_NE (deviceManager.getCurrentAudioDeviceType(), "JACK");
+    ASSERT_EQ (deviceManager.getCurrentAudioDeviceType(), "Fake");
+    ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
 
     TRAudioSettings panel (deviceManager, [this] { return host->describeLostDevice(); }, host.get());
     const PanelView view (panel);
@@ -390,9 +400,17 @@ TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
     ASSERT_TRUE (server.restart()) << server.getLog();
     ASSERT_TRUE (source.reopen());
     ASSERT_TRUE (recorder.reopen());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return deviceManager.getCurrentAudioDevice() != nullptr; }, 15000)) << temp.readLog();
-    EXPECT_FALSE (host->isDeviceLost());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 15000)) << temp.readLog();
+    auto* device = deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isOpen());
     EXPECT_EQ (deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_TRUE (temp.readLog().contains ("] Audio device rejoined\nAudio device rejoined: " + deviceManager.getAudioDeviceSetup().inputDeviceName))
+        << temp.readLog();
+    pumpMessages (100);
+    EXPECT_EQ (host->getInstanceProcessor (0)->getRoutingName (true), device->getInputChannelNames()[1]);
+    EXPECT_TRUE (device->getActiveInputChannels()[1]);
+    EXPECT_TRUE (device->getActiveOutputChannels()[2]);
 
     const auto joined = deviceManager.getAudioDeviceSetup().outputDeviceName;
     EXPECT_TRUE (pumpMessagesUntil ([&] { return view.status().isEmpty() && view.box (outputRow).getText() == joined; }, 5000))
