@@ -180,6 +180,16 @@ void TRStandaloneHost::handleDeviceChange()
                 setup.inputChannels.clear();
                 setup.outputChannels.clear();
                 setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+
+                // The type is the user's choice even with nothing to open, and the next start
+                // waits for its server too; a device the type had before is not there to name.
+                setup.inputDeviceName.clear();
+                setup.outputDeviceName.clear();
+                {
+                    const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
+                    deviceManager.setAudioDeviceSetup (setup, true);
+                }
+
                 enterDeviceLost (jack->getTypeName(), setup, noJackServerReason);
                 return;
             }

@@ -365,13 +365,13 @@ TEST_F (JackHost, WhileTheServerIsDownInstancesNameNoChannelAndSettingsShowTheLo
     }
 }
 
-/** JACK chosen in the settings while no server runs: the panel and the title say why no device
-    opens, and once a server is up, while JACK is still the chosen type, the host joins its
+/** JACK chosen in the settings while no server runs (after a JACK device ran earlier in the
+    session): the panel and the title say why no device opens, a save keeps JACK as the chosen
+    type, and once a server is up, while JACK is still the chosen type, the host joins its
     default device, which the panel then shows and the next save keeps. */
 TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
 {
     DialogCapture dialogs;
-    server.stop();
 
     // From a device of another type that runs the instance, as ALSA would.
     temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") },
@@ -388,14 +388,30 @@ TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
 
     TRAudioSettings panel (deviceManager, [this] { return host->describeLostDevice(); }, host.get());
     const PanelView view (panel);
-    auto& typeBox = view.box (typeRow);
-    const int jackIndex = PanelView::items (typeBox).indexOf ("JACK");
-    ASSERT_GE (jackIndex, 0);
-    typeBox.setSelectedItemIndex (jackIndex, juce::sendNotificationSync);
+    const auto chooseType = [&] (const juce::String& name)
+    {
+        auto& typeBox = view.box (typeRow);
+        const int index = PanelView::items (typeBox).indexOf (name);
+        ASSERT_GE (index, 0);
+        typeBox.setSelectedItemIndex (index, juce::sendNotificationSync);
+        pumpMessages (100);
+    };
 
+    chooseType ("JACK");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return deviceManager.getCurrentAudioDevice() != nullptr; }, 5000));
+    chooseType ("Fake");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return deviceManager.getCurrentAudioDevice() != nullptr; }, 5000));
+    server.stop();
+
+    chooseType ("JACK");
     ASSERT_TRUE (pumpMessagesUntil ([&] { return view.status() == "No JACK server is running"; }, 5000)) << view.status();
     EXPECT_TRUE (host->isDeviceLost());
     EXPECT_EQ (host->describeLostDevice(), "No JACK server is running");
+
+    host->saveSettings ("while no server runs", false);
+    const auto chosen = juce::parseXML (settings->getValue ("audioSetup"));
+    ASSERT_NE (chosen, nullptr);
+    EXPECT_EQ (chosen->getStringAttribute ("deviceType"), "JACK");
 
     ASSERT_TRUE (server.restart()) << server.getLog();
     ASSERT_TRUE (source.reopen());
