@@ -77,7 +77,8 @@ namespace tavrisen::test
             running = displayHasWindowManager();
             return;
         }
-        running = liveManagerMark() != markBefore;
+        const auto mark = liveManagerMark();
+        running = mark.isNotEmpty() && mark != markBefore;
     }
 
     DesktopWindowManager::~DesktopWindowManager()
