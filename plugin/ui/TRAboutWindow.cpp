@@ -74,7 +74,30 @@ TRAboutWindow::TRAboutWindow()
 
 TRAboutWindow::~TRAboutWindow()
 {
+    if (framedDialog != nullptr)
+        framedDialog->removeComponentListener (this);
     setLookAndFeel (nullptr);
+}
+
+void TRAboutWindow::keepCentredUntilFramed (juce::DialogWindow& dialog, juce::Component* around)
+{
+    centreAround = around;
+    framedDialog = &dialog;
+    dialog.addComponentListener (this);
+}
+
+void TRAboutWindow::componentMovedOrResized (juce::Component& component, bool, bool)
+{
+    // The frame's size comes with the window manager's first notices; without one it never comes.
+    auto* peer = component.getPeer();
+    auto* dialog = dynamic_cast<juce::DialogWindow*> (&component);
+    if (dialog == nullptr || peer == nullptr || ! peer->getFrameSizeIfPresent())
+        return;
+
+    dialog->removeComponentListener (this);
+    framedDialog = nullptr;
+    // Asked after every earlier move, so the window manager carries it out last.
+    dialog->centreAroundComponent (centreAround, dialog->getWidth(), dialog->getHeight());
 }
 
 juce::String TRAboutWindow::getVersion()        { return TAVRISEN_VERSION; }
@@ -114,5 +137,7 @@ void showAboutWindow (juce::Component* centreAround)
     {
         dialog->setContentComponentSize (windowWidth, windowHeight);
         dialog->centreAroundComponent (centreAround, dialog->getWidth(), dialog->getHeight());
+        if (auto* about = dynamic_cast<TRAboutWindow*> (dialog->getContentComponent()))
+            about->keepCentredUntilFramed (*dialog, centreAround);
     }
 }

@@ -8,7 +8,8 @@
 /** Names the product, its version and its maker, with links to the web site and the
     support e-mail address. Shown only inside the dialog that showAboutWindow opens.
 */
-class TRAboutWindow : public juce::Component
+class TRAboutWindow : public juce::Component,
+                      private juce::ComponentListener
 {
 public:
     TRAboutWindow();
@@ -16,12 +17,21 @@ public:
 
     void resized() override;
 
+    /** Centres the dialog on the component again once a window manager has framed it. Until
+        then the program cannot allow for the frame: a move it asks for places the frame where
+        the window should go, and the window shows a title bar's height too low. */
+    void keepCentredUntilFramed (juce::DialogWindow& dialog, juce::Component* around);
+
     /** The build's settings that the window shows. */
     static juce::String getVersion();
     static juce::URL getWebAddress();
     static juce::String getSupportEmail();
 
 private:
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
+    juce::Component::SafePointer<juce::Component> centreAround;
+    juce::Component::SafePointer<juce::Component> framedDialog;   // a Component: the dialog deletes its content once only that part of it is left
     TRLookAndFeel lookAndFeel { 15.0f, 15.0f };
     juce::Label nameLabel;
     juce::Label versionLabel;

@@ -1,45 +1,16 @@
 #include "../standalone/FakeAudioDevice.h"
-#include "ApplicationProcess.h"
+#include "DesktopWindowManager.h"
 #include "TRAudioSettings.h"
 #include "TRStandaloneWindow.h"
 #include "WindowTestSupport.h"
 
 using namespace tavrisen::test;
 
-/*  The settings dialog under a real window manager (openbox on the test's display), its
+/*  The settings dialog under a real window manager (the display's own, or else openbox), its
     boxes opened with the pointer through xdotool, as a person would. */
 
 namespace
 {
-    /** openbox on the test's display for the life of the object. */
-    class WindowManager
-    {
-    public:
-        WindowManager()
-        {
-            if (! process.start (juce::StringArray { "openbox", "--sm-disable" }, 0))
-                return;
-
-            running = pumpMessagesUntil ([]
-            {
-                return runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id");
-            }, windowEventLimit);
-        }
-
-        ~WindowManager()
-        {
-            // Asked to leave, it hands the windows back and clears its mark on the display.
-            runCommand ({ "openbox", "--exit" });
-            if (! process.waitForProcessToFinish (5000))
-                process.kill();
-        }
-
-        bool running = false;
-
-    private:
-        juce::ChildProcess process;
-    };
-
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> fakeTypesWithACardlessOne()
     {
         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
@@ -91,28 +62,14 @@ namespace
         xdotool ({ "click", "1" });
     }
 
-    /** Whether the window shows where the program believes it is: mapped, and placed by the
-        window manager with the program told of the place. */
-    bool isPlaced (juce::Component& window)
-    {
-        const auto info = runCommand ({ "xwininfo", "-id", juce::String ((juce::int64) (juce::pointer_sized_int) window.getWindowHandle()) });
-        const auto value = [&] (const char* label)
-        {
-            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
-        };
-        return value ("Map State:") == "IsViewable"
-            && juce::Point<int> (value ("Absolute upper-left X:").getIntValue(), value ("Absolute upper-left Y:").getIntValue())
-                   == window.getScreenPosition();
-    }
-
 class AudioSettingsWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no X display";
-        windowManager = std::make_unique<WindowManager>();
-        ASSERT_TRUE (windowManager->running) << "openbox did not start (scripts/install-deps.sh installs it)";
+        windowManager = std::make_unique<DesktopWindowManager>();
+        ASSERT_TRUE (windowManager->isRunning()) << "openbox did not start (scripts/install-deps.sh installs it)";
 
         temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
         settings = temp.open();
@@ -120,13 +77,13 @@ protected:
                                                        std::make_unique<TRStandaloneHost> (settings.get(), fakeTypesWithACardlessOne()),
                                                        settings.get(), false);
         window->setVisible (true);
-        ASSERT_TRUE (pumpMessagesUntilSeen ([this] { return isPlaced (*window); })) << "the window was never shown";
+        ASSERT_TRUE (waitUntilPlaced (*window)) << "the window was never shown";
 
         clickAt (window->getSettingsButton().getScreenBounds().getCentre());
         ASSERT_TRUE (pumpMessagesUntil ([] { return findShownSettingsDialog() != nullptr; }, windowEventLimit));
         dialog = findShownSettingsDialog();
         panel = dynamic_cast<TRAudioSettings*> (dialog->getContentComponent());
-        ASSERT_TRUE (pumpMessagesUntilSeen ([this] { return isPlaced (*dialog); })) << "the dialog was never shown";
+        ASSERT_TRUE (waitUntilPlaced (*dialog)) << "the dialog was never shown";
     }
 
     void TearDown() override
@@ -192,7 +149,7 @@ protected:
 
     TRStandaloneHost& host()  { return *window->getHost(); }
 
-    std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<DesktopWindowManager> windowManager;
     TempSettings temp;
     DialogCapture dialogs;
     std::unique_ptr<juce::PropertiesFile> settings;

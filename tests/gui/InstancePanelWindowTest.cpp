@@ -57,7 +57,7 @@ protected:
         panel->setTopLeftPosition (40, 40);
         panel->addToDesktop (0);
         panel->setVisible (true);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return panel->isShowing(); }, windowEventLimit));
+        ASSERT_TRUE (waitUntilPlaced (*panel));
     }
 
     /** Menus close at once when none of the program's windows has the keyboard focus, which,
