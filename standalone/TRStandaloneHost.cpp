@@ -166,40 +166,38 @@ void TRStandaloneHost::handleDeviceChange()
     if (updateDeviceLostState())
         return;
 
-    // JACK chosen while no server runs: the server's device is joined once it comes up. The
-    // type's lists may date from before a server came or went.
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
-    {
-        if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject()))
-        {
-            jack->scanForDevices();
-            if (! jack->wasServerReached())
-            {
-                // A device not yet named opens with its default channels, then the instances'.
-                auto setup = deviceManager.getAudioDeviceSetup();
-                setup.inputChannels.clear();
-                setup.outputChannels.clear();
-                setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
-
-                // The type is the user's choice even with nothing to open, and the next start
-                // waits for its server too; a device the type had before is not there to name.
-                setup.inputDeviceName.clear();
-                setup.outputDeviceName.clear();
-                {
-                    const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
-                    deviceManager.setAudioDeviceSetup (setup, true);
-                }
-
-                enterDeviceLost (jack->getTypeName(), setup, noJackServerReason);
-                return;
-            }
-        }
-    }
+    if (waitForChosenJackServer())
+        return;
 
     clampInstanceChannels();
     activateAssignedChannels();
     rebuildConnections();
     sendChangeMessage();
+}
+
+bool TRStandaloneHost::waitForChosenJackServer()
+{
+    auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject());
+    if (jack == nullptr || deviceManager.getCurrentAudioDevice() != nullptr)
+        return false;
+
+    // The type's lists may date from before a server came or went.
+    jack->scanForDevices();
+    if (jack->wasServerReached())
+        return false;
+
+    // The type is the user's choice even with nothing to open, and the next start waits for
+    // its server too. No device is named (one the type had before is not there to name), so
+    // the server's default one is joined once it comes up, on its default channels and then
+    // the instances'.
+    const juce::AudioDeviceManager::AudioDeviceSetup noDevice;
+    {
+        const juce::ScopedValueSetter<bool> applying (applyingDeviceSetup, true);
+        deviceManager.setAudioDeviceSetup (noDevice, true);
+    }
+
+    enterDeviceLost (jack->getTypeName(), noDevice, noJackServerReason);
+    return true;
 }
 
 int TRStandaloneHost::getNumInstances() const

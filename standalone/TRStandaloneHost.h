@@ -63,9 +63,10 @@ public:
 
     /** True from the moment the open device stopped by itself (a JACK server that quit), or
         from a start whose saved JACK server was not running, or from a choice of JACK while
-        no server runs, until the device is open again or the user chooses another device type. Meanwhile the instances, their routing and
-        the saved set-up wait unchanged, the instances show no channel names, and the host
-        tries every second to open the lost device again. */
+        no server runs, until the device is open again or the user chooses another device
+        type. Meanwhile the instances, their routing and the saved set-up wait unchanged, the
+        instances show no channel names, and the host tries every second to open the lost
+        device again. */
     bool isDeviceLost() const noexcept  { return deviceLost; }
 
     /** The set-up of the lost device (its input and output device names). */
@@ -89,6 +90,7 @@ private:
 
     void openSavedDevice (const juce::XmlElement& savedState, const juce::AudioDeviceManager::AudioDeviceSetup& preferredSetup);
     void handleDeviceChange();
+    bool waitForChosenJackServer();
     void clampInstanceChannels();
     static void useChannels (InstanceEntry& entry, const TRChannelRouting::Channels& channels);
     void activateAssignedChannels();
