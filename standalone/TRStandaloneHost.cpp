@@ -404,15 +404,18 @@ void TRStandaloneHost::rebuildConnections()
     graph.removeIllegalConnections (UpdateKind::sync);
 }
 
-std::vector<TRStandaloneHost::Connection> TRStandaloneHost::getSavedConnections() const
+std::vector<TRStandaloneHost::Connection> TRStandaloneHost::getSavedConnections (const juce::XmlElement* deviceState) const
 {
-    if (! deviceLost)
-        return graph.getConnections();
+    // Numbered among the channels that the saved set-up enables, as the graph numbers them
+    // when the next start opens it, rather than among those the device happens to run now.
+    juce::BigInteger inputs, outputs;
+    if (deviceState != nullptr)
+    {
+        inputs.parseString (deviceState->getStringAttribute ("audioDeviceInChans"), 2);
+        outputs.parseString (deviceState->getStringAttribute ("audioDeviceOutChans"), 2);
+    }
 
-    // What the graph holds when the lost device runs: its channels as they were enabled,
-    // with those of the instances added, as their activation would enable them.
-    auto connections = wireInstances (lostSetup.inputChannels | getAssignedChannels (true),
-                                      lostSetup.outputChannels | getAssignedChannels (false));
+    auto connections = wireInstances (inputs, outputs);
     std::sort (connections.begin(), connections.end());
     connections.erase (std::unique (connections.begin(), connections.end()), connections.end());
     return connections;
@@ -510,14 +513,40 @@ void TRStandaloneHost::setInstanceRouting (int index, int inputChannel, int outp
 
 std::unique_ptr<juce::XmlElement> TRStandaloneHost::createDeviceState() const
 {
-    auto state = deviceManager.createStateXml();
+    const auto saved = deviceManager.createStateXml();
+    if (saved == nullptr)
+        return {};
+
+    // Written as the device manager writes a running device's state, whatever form the state
+    // was read in: a save while the device is lost, or before it first ran, then writes what a
+    // save while it runs does, and a file settles in one save.
+    const auto setup = readSavedSetup (*saved, {});
+    auto state = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    const auto type = saved->getStringAttribute ("deviceType");
+    state->setAttribute ("deviceType", type);
+    state->setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+    state->setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+
+    if (saved->hasAttribute ("audioDeviceRate"))
+        state->setAttribute ("audioDeviceRate", setup.sampleRate);
+
+    // A JACK device's buffer size is the server's, and a running one never writes it.
+    if (saved->hasAttribute ("audioDeviceBufferSize") && type != TRJackAudioIODeviceType::typeName)
+        state->setAttribute ("audioDeviceBufferSize", setup.bufferSize);
 
     // The running device keeps every channel it enabled, but the next start enables only
     // the ones the instances use, never those a default or an earlier routing left on.
-    if (state != nullptr)
-        for (const bool inputs : { true, false })
-            if (const auto* attribute = inputs ? "audioDeviceInChans" : "audioDeviceOutChans"; state->hasAttribute (attribute))
-                state->setAttribute (attribute, getAssignedChannels (inputs).toString (2));
+    if (setup.inputDeviceName.isNotEmpty())
+        state->setAttribute ("audioDeviceInChans", getAssignedChannels (true).toString (2));
+    if (setup.outputDeviceName.isNotEmpty())
+        state->setAttribute ("audioDeviceOutChans", getAssignedChannels (false).toString (2));
+
+    for (auto* child : saved->getChildIterator())
+        state->addChildElement (new juce::XmlElement (*child));
+
+    for (const auto* attribute : { "defaultMidiOutput", "defaultMidiOutputDevice" })
+        if (saved->hasAttribute (attribute))
+            state->setAttribute (attribute, saved->getStringAttribute (attribute));
 
     return state;
 }

@@ -97,7 +97,7 @@ private:
     bool isStandingInForSavedDevice();
     void rebuildConnections();
     std::vector<Connection> wireInstances (const juce::BigInteger& enabledInputs, const juce::BigInteger& enabledOutputs) const;
-    std::vector<Connection> getSavedConnections() const;
+    std::vector<Connection> getSavedConnections (const juce::XmlElement* deviceState) const;
     void createIONodes();
     bool restoreInstanceGraph();
     void migrateLegacyInstances();

@@ -80,7 +80,8 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
     if (settings == nullptr)
         return;
 
-    if (const auto deviceState = createDeviceState())
+    const auto deviceState = createDeviceState();
+    if (deviceState != nullptr)
         settings->setValue ("audioSetup", deviceState.get());
     else
         settings->setValue ("audioSetup", juce::String());
@@ -124,7 +125,7 @@ void TRStandaloneHost::saveSettings (const juce::String& reason, bool showReport
         }
     }
 
-    for (const auto& connection : getSavedConnections())
+    for (const auto& connection : getSavedConnections (deviceState.get()))
     {
         auto* element = document.createNewChildElement ("CONNECTION");
         element->setAttribute ("srcFilter", juce::String (connection.source.nodeID.uid));

@@ -149,11 +149,12 @@ TEST_F (InstanceGraphDocument, UnknownTypesAndTakenIdsAreSkipped)
     host->saveSettings ("test", false);
     const auto saved = getDocument();
     // The earlier input node stays in the graph, written with its id alone; the wiring
-    // uses the input node that won.
+    // uses the input node that won, numbered among the channels the saved set-up enables
+    // (input 1 alone).
     EXPECT_TRUE (saved.startsWith ("<FILTERGRAPH version=\"3\"><FILTER uid=\"1\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
                                    "<FILTER uid=\"3\" type=\"tavRisen\""));
     EXPECT_TRUE (saved.contains ("<FILTER uid=\"9\" type=\"audioInput\"/>"));
-    EXPECT_TRUE (saved.contains ("<CONNECTION srcFilter=\"9\" srcChannel=\"1\" dstFilter=\"3\" dstChannel=\"0\"/>"));
+    EXPECT_TRUE (saved.contains ("<CONNECTION srcFilter=\"9\" srcChannel=\"0\" dstFilter=\"3\" dstChannel=\"0\"/>"));
     EXPECT_FALSE (saved.contains ("srcFilter=\"1\""));
 }
 
