@@ -12,7 +12,17 @@ export CCACHE_SLOPPINESS=time_macros
 source "$root/scripts/sanitizer-builds.sh"
 
 "$root/scripts/build.sh" release
+# The tests end what they start and remove what their JACK servers and clients leave in
+# /dev/shm; checked where no other JACK server has been at work.
+shm_before="$(ls -A /dev/shm | sort)"
 ctest --test-dir "$root/build/release" -LE "^gui$" -j "$(nproc)" --output-on-failure
+if ! grep -qx "jack-shm-registry" <<< "$shm_before"; then
+    left="$(comm -13 <(echo "$shm_before") <(ls -A /dev/shm | sort))"
+    if [ -n "$left" ]; then
+        echo "The tests left these in /dev/shm:" $left
+        exit 1
+    fi
+fi
 xvfb-run -a ctest --test-dir "$root/build/release" -L "^gui$" --output-on-failure
 
 "$root/scripts/build.sh" tsan "${tsan_options[@]}" -- \

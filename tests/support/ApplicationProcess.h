@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JackSharedMemory.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -24,6 +26,9 @@ public:
                         const juce::StringArray& arguments = {})
         : outputFile (configFolder.getSiblingFile (configFolder.getFileName() + "-output.txt"))
     {
+        // The application looks for a JACK server at every start.
+        noteJackUse();
+
         std::vector<std::string> args { executable.getFullPathName().toStdString() };
         for (const auto& argument : arguments)
             args.push_back (argument.toStdString());

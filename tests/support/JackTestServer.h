@@ -10,7 +10,9 @@ namespace tavrisen::test
 {
     /** A JACK server of this test's own on the dummy back end (no sound card, no real-time
         rights needed), under a name no other run uses; every JACK client of this process
-        connects to it. Stopped when the object goes. */
+        connects to it. Stopped when the object goes. What a stopped server leaves in
+        /dev/shm (the semaphores of the clients still on it) is removed, and the test program
+        removes the servers' shared registry at its end when it made it and no server is left. */
     class JackTestServer
     {
     public:
@@ -26,6 +28,10 @@ namespace tavrisen::test
 
         /** Stops the server as a user would (SIGTERM); its clients lose it. */
         void stop();
+        /** Holds the server where it is (SIGSTOP), as a server that hangs; its clients wait. */
+        void pause();
+        /** Lets a held server go on (SIGCONT). */
+        void resume();
         /** Starts a new server under the same name; true once it accepts clients. */
         bool restart();
 
@@ -39,6 +45,7 @@ namespace tavrisen::test
         std::string logPath;
         int pid = -1;
         bool ready = false;
+        bool paused = false;
     };
 
     /** A JACK client of fixed ports whose process callback the subclass supplies. */

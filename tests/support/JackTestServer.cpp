@@ -1,4 +1,5 @@
 #include "JackTestServer.h"
+#include "JackSharedMemory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,48 +35,6 @@ namespace
 
     // libjack reports a missing server on stderr; a server still starting is expected here.
     void quietJackErrors (const char*) {}
-
-    /** jackd registers itself in one of eight places of a registry in shared memory and
-        gives its place up only when it ends cleanly; a server of a test that crashed keeps
-        it for good, and once all eight are held no server starts on this machine. A place
-        whose server process is gone is freed here, as jackd itself frees one of its own name.
-        The layout is jack2's (1.9): checked by its magic and sizes, else left alone. */
-    void releaseDeadServerPlaces()
-    {
-        constexpr uint32_t magic = 0x4a41434b;   // "JACK"
-        constexpr size_t headerSize = 24, placeSize = 264, numPlaces = 8;
-
-        const int file = open ("/dev/shm/jack-shm-registry", O_RDWR);
-        if (file < 0)
-            return;
-
-        const off_t fileSize = lseek (file, 0, SEEK_END);
-        if (fileSize >= (off_t) (headerSize + placeSize * numPlaces))
-        {
-            if (auto* base = mmap (nullptr, (size_t) fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0); base != MAP_FAILED)
-            {
-                auto* bytes = static_cast<unsigned char*> (base);
-                uint32_t fileMagic = 0, size = 0, headerLength = 0;
-                std::memcpy (&fileMagic, bytes, 4);
-                std::memcpy (&size, bytes + 12, 4);
-                std::memcpy (&headerLength, bytes + 16, 4);
-
-                if (fileMagic == magic && size == (uint32_t) fileSize && headerLength == headerSize + placeSize * numPlaces)
-                {
-                    for (size_t i = 0; i < numPlaces; ++i)
-                    {
-                        auto* place = bytes + headerSize + i * placeSize;
-                        int32_t pid = 0;
-                        std::memcpy (&pid, place, 4);
-                        if (pid > 0 && kill (pid, 0) != 0 && errno == ESRCH)
-                            std::memset (place, 0, placeSize);
-                    }
-                }
-                munmap (base, (size_t) fileSize);
-            }
-        }
-        close (file);
-    }
 }
 
 JackTestServer::JackTestServer()
@@ -93,6 +51,7 @@ JackTestServer::JackTestServer()
 void JackTestServer::start()
 {
     ready = false;
+    noteJackUse();
     releaseDeadServerPlaces();
 
     // In its default asynchronous mode a client that runs late under load reads or leaves
@@ -164,12 +123,26 @@ bool JackTestServer::restart()
     return ready;
 }
 
+void JackTestServer::pause()
+{
+    if (pid > 0 && ! paused)
+        paused = kill (pid, SIGSTOP) == 0;
+}
+
+void JackTestServer::resume()
+{
+    if (pid > 0 && paused)
+        kill (pid, SIGCONT);
+    paused = false;
+}
+
 void JackTestServer::stop()
 {
     ready = false;
     if (pid > 0)
     {
         kill (pid, SIGTERM);
+        resume();   // a held server takes the signal once it goes on
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
         int status = 0;
@@ -184,6 +157,7 @@ void JackTestServer::stop()
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         pid = -1;
+        removeServerLeftovers (name);
     }
 }
 

@@ -1,0 +1,154 @@
+#include "JackSharedMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrisen::test
+{
+namespace
+{
+    constexpr const char* shmFolder = "/dev/shm";
+    constexpr const char* registryPath = "/dev/shm/jack-shm-registry";
+
+    std::string getDatabasePath()
+    {
+        return std::string (shmFolder) + "/jack_db-" + std::to_string (getuid());
+    }
+
+    /** Calls visit (place, placeSize, pid) for each held place of the registry. The layout is
+        jack2's (1.9): false when the registry is missing or not of that layout. */
+    template <typename Visitor>
+    bool visitServerPlaces (Visitor&& visit)
+    {
+        constexpr uint32_t magic = 0x4a41434b;   // "JACK"
+        constexpr size_t headerSize = 24, placeSize = 264, numPlaces = 8;
+
+        const int file = open (registryPath, O_RDWR);
+        if (file < 0)
+            return false;
+
+        bool understood = false;
+        const off_t fileSize = lseek (file, 0, SEEK_END);
+        if (fileSize >= (off_t) (headerSize + placeSize * numPlaces))
+        {
+            if (auto* base = mmap (nullptr, (size_t) fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0); base != MAP_FAILED)
+            {
+                auto* bytes = static_cast<unsigned char*> (base);
+                uint32_t fileMagic = 0, size = 0, headerLength = 0;
+                std::memcpy (&fileMagic, bytes, 4);
+                std::memcpy (&size, bytes + 12, 4);
+                std::memcpy (&headerLength, bytes + 16, 4);
+
+                understood = fileMagic == magic && size == (uint32_t) fileSize && headerLength == headerSize + placeSize * numPlaces;
+                for (size_t i = 0; understood && i < numPlaces; ++i)
+                {
+                    auto* place = bytes + headerSize + i * placeSize;
+                    int32_t pid = 0;
+                    std::memcpy (&pid, place, 4);
+                    if (pid > 0)
+                        visit (place, placeSize, pid);
+                }
+                munmap (base, (size_t) fileSize);
+            }
+        }
+        close (file);
+        return understood;
+    }
+
+    bool isGone (int32_t pid)
+    {
+        return kill (pid, 0) != 0 && errno == ESRCH;
+    }
+
+    bool anyServerRuns()
+    {
+        if (access (registryPath, F_OK) != 0)
+            return false;
+
+        bool running = false;
+        const bool understood = visitServerPlaces ([&] (unsigned char*, size_t, int32_t pid) { running = running || ! isGone (pid); });
+        return running || ! understood;
+    }
+
+    class JackFilesCleanup : public ::testing::Environment
+    {
+    public:
+        void note()
+        {
+            if (noted)
+                return;
+
+            noted = true;
+            registryMadeHere = access (registryPath, F_OK) != 0;
+            databaseMadeHere = access (getDatabasePath().c_str(), F_OK) != 0;
+        }
+
+        void TearDown() override
+        {
+            if (! noted || anyServerRuns())
+                return;
+
+            std::error_code ignored;
+            if (databaseMadeHere)
+                std::filesystem::remove_all (getDatabasePath(), ignored);
+            if (registryMadeHere)
+                unlink (registryPath);
+        }
+
+    private:
+        bool noted = false, registryMadeHere = false, databaseMadeHere = false;
+    };
+
+    JackFilesCleanup& getCleanup()
+    {
+        // gtest owns it.
+        static auto* cleanup = static_cast<JackFilesCleanup*> (::testing::AddGlobalTestEnvironment (new JackFilesCleanup));
+        return *cleanup;
+    }
+
+    [[maybe_unused]] const bool cleanupRegistered = (getCleanup(), true);
+}
+
+void noteJackUse()
+{
+    getCleanup().note();
+}
+
+void releaseDeadServerPlaces()
+{
+    visitServerPlaces ([] (unsigned char* place, size_t size, int32_t pid)
+    {
+        if (isGone (pid))
+            std::memset (place, 0, size);
+    });
+}
+
+void removeServerLeftovers (const std::string& serverName)
+{
+    const auto uid = std::to_string (getuid());
+    const std::string semaphores = "jack_sem." + uid + "_" + serverName + "_";
+    const std::string socket = "jack_" + serverName + "_" + uid + "_";
+
+    std::vector<std::string> leftovers;
+    if (DIR* folder = opendir (shmFolder))
+    {
+        while (const dirent* entry = readdir (folder))
+            if (const std::string name (entry->d_name); name.rfind (semaphores, 0) == 0 || name.rfind (socket, 0) == 0)
+                leftovers.push_back (std::string (shmFolder) + "/" + name);
+        closedir (folder);
+    }
+
+    for (const auto& path : leftovers)
+        unlink (path.c_str());
+}
+}
