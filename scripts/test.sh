@@ -16,6 +16,7 @@ source "$root/scripts/sanitizer-builds.sh"
 # /dev/shm; checked where no other JACK server has been at work.
 shm_before="$(ls -A /dev/shm | sort)"
 ctest --test-dir "$root/build/release" -LE "^gui$" -j "$(nproc)" --output-on-failure
+xvfb-run -a ctest --test-dir "$root/build/release" -L "^gui$" --output-on-failure
 if ! grep -qx "jack-shm-registry" <<< "$shm_before"; then
     left="$(comm -13 <(echo "$shm_before") <(ls -A /dev/shm | sort))"
     if [ -n "$left" ]; then
@@ -23,7 +24,6 @@ if ! grep -qx "jack-shm-registry" <<< "$shm_before"; then
         exit 1
     fi
 fi
-xvfb-run -a ctest --test-dir "$root/build/release" -L "^gui$" --output-on-failure
 
 "$root/scripts/build.sh" tsan "${tsan_options[@]}" -- \
     tavrisen_engine_tests tavrisen_plugin_tests tavrisen_standalone_tests

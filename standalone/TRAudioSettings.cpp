@@ -83,10 +83,13 @@ void TRAudioSettings::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 juce::AudioIODeviceType* TRAudioSettings::findCurrentDeviceType()
 {
-    const auto currentTypeName = deviceManager.getCurrentAudioDeviceType();
+    return findDeviceType (deviceManager.getCurrentAudioDeviceType());
+}
 
+juce::AudioIODeviceType* TRAudioSettings::findDeviceType (const juce::String& typeName)
+{
     for (auto* type : deviceManager.getAvailableDeviceTypes())
-        if (type != nullptr && type->getTypeName() == currentTypeName)
+        if (type != nullptr && type->getTypeName() == typeName)
             return type;
 
     return nullptr;
@@ -205,8 +208,33 @@ void TRAudioSettings::handleDeviceTypeChange()
     if (updating || deviceTypeBox.getSelectedId() <= 0)
         return;
 
-    // The refresh follows from the manager's broadcast, which also rescans the new type.
-    deviceManager.setCurrentAudioDeviceType (deviceTypeBox.getText(), true);
+    const auto typeName = deviceTypeBox.getText();
+    auto* type = findDeviceType (typeName);
+
+    // The manager opens the type's last device, or its first, from the type's lists, which may
+    // date from a scan long ago: a sound server that has started since lists nothing there.
+    if (type != nullptr)
+    {
+        type->scanForDevices();
+        scannedTypeName = typeName;
+        hasScanned = true;
+    }
+
+    // The refresh follows from the manager's broadcast.
+    deviceManager.setCurrentAudioDeviceType (typeName, true);
+
+    // The type's last device is gone: its first one, as for a type never used before.
+    if (type != nullptr && deviceManager.getCurrentAudioDevice() == nullptr && deviceManager.getCurrentAudioDeviceType() == typeName)
+    {
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.outputDeviceName = type->getDeviceNames (false)[type->getDefaultDeviceIndex (false)];
+        setup.inputDeviceName = type->hasSeparateInputsAndOutputs() ? type->getDeviceNames (true)[type->getDefaultDeviceIndex (true)]
+                                                                     : setup.outputDeviceName;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+
+        if (setup.inputDeviceName.isNotEmpty() || setup.outputDeviceName.isNotEmpty())
+            applySetup (setup);
+    }
 }
 
 void TRAudioSettings::handleSampleRateChange()

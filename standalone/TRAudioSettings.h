@@ -46,6 +46,7 @@ public:
 private:
     void fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names, const juce::String& current);
     juce::AudioIODeviceType* findCurrentDeviceType();
+    juce::AudioIODeviceType* findDeviceType (const juce::String& typeName);
     void configureLabel (juce::Label& label, const juce::String& text);
     void layoutRow (juce::Rectangle<int>& area, juce::Label& label, juce::ComboBox& box);
 

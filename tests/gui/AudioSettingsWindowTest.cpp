@@ -1,5 +1,6 @@
 #include "../standalone/FakeAudioDevice.h"
 #include "DesktopWindowManager.h"
+#include "JackTestServer.h"
 #include "TRAudioSettings.h"
 #include "TRStandaloneWindow.h"
 #include "WindowTestSupport.h"
@@ -71,10 +72,10 @@ protected:
         windowManager = std::make_unique<DesktopWindowManager>();
         ASSERT_TRUE (windowManager->isRunning()) << "openbox did not start (scripts/install-deps.sh installs it)";
 
-        temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
+        writeSettings();
         settings = temp.open();
         window = std::make_unique<TRStandaloneWindow> (juce::Colour (0xff1c252c),
-                                                       std::make_unique<TRStandaloneHost> (settings.get(), fakeTypesWithACardlessOne()),
+                                                       std::make_unique<TRStandaloneHost> (settings.get(), createDeviceTypes()),
                                                        settings.get(), false);
         window->setVisible (true);
         ASSERT_TRUE (waitUntilPlaced (*window)) << "the window was never shown";
@@ -85,6 +86,9 @@ protected:
         panel = dynamic_cast<TRAudioSettings*> (dialog->getContentComponent());
         ASSERT_TRUE (waitUntilPlaced (*dialog)) << "the dialog was never shown";
     }
+
+    virtual void writeSettings()  { temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } }); }
+    virtual std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDeviceTypes()  { return fakeTypesWithACardlessOne(); }
 
     void TearDown() override
     {
@@ -169,6 +173,68 @@ TEST_F (AudioSettingsWindow, EveryBoxOpensItsListAfterATypeSwitch)
         for (auto* box : visibleBoxes())
             EXPECT_TRUE (opensAndStaysOpen (*box)) << "box at y " << box->getY();
     }
+}
+
+/** The program's own device types (ALSA and JACK) on a JACK server of the test's own, from a
+    saved set-up on the server's device "system" with one instance on input 2 and outputs 3 + 4. */
+class AudioSettingsWindowOnJack : public AudioSettingsWindow
+{
+protected:
+    void writeSettings() override
+    {
+        temp.write ({ { "audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\" "
+                                      "audioDeviceRate=\"48000.0\" audioDeviceInChans=\"10\" audioDeviceOutChans=\"1100\"/>" },
+                      { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
+                                         "<FILTER uid=\"3\" type=\"tavRisen\" model=\"1\" input=\"1\" output=\"2\" stereoOutput=\"1\"/></FILTERGRAPH>" } });
+    }
+
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDeviceTypes() override  { return {}; }
+
+    bool runsOnSystem()
+    {
+        auto& deviceManager = host().getDeviceManager();
+        auto* device = deviceManager.getCurrentAudioDevice();
+        const auto setup = deviceManager.getAudioDeviceSetup();
+        return device != nullptr && device->isOpen() && setup.inputDeviceName == "system" && setup.outputDeviceName == "system";
+    }
+
+    JackTestServer server;   // before the window's host, which joins it
+};
+
+/** The server stops while Settings is open, the user turns to ALSA, the server comes back and
+    the user chooses JACK again: the program joins the server's device it ran on, input and
+    output, with the instance's channels, and a quit keeps JACK. */
+TEST_F (AudioSettingsWindowOnJack, JackChosenAgainAfterALossAndAlsaOpensTheServersDevice)
+{
+    ASSERT_TRUE (runsOnSystem());
+    server.stop();
+    // As the user sees it: the panel says so and lists no device of the server that stopped.
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host().isDeviceLost() && visibleBoxes()[2]->getNumItems() == 0; }, windowEventLimit));
+
+    chooseType ("ALSA");
+    ASSERT_FALSE (host().isDeviceLost());
+    ASSERT_TRUE (server.restart()) << server.getLog();
+
+    chooseType ("JACK");
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return runsOnSystem(); }, 5000))
+        << "title: " << window->getStatusLabel().getText() << ", input: " << visibleBoxes()[1]->getText()
+        << ", output: " << visibleBoxes()[2]->getText();
+
+    auto* device = host().getDeviceManager().getCurrentAudioDevice();
+    EXPECT_TRUE (device->getActiveInputChannels()[1]);
+    EXPECT_TRUE (device->getActiveOutputChannels()[2]);
+    EXPECT_TRUE (device->getActiveOutputChannels()[3]);
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return window->getStatusLabel().getText().startsWith ("system ("); }, windowEventLimit))
+        << window->getStatusLabel().getText();
+    EXPECT_EQ (visibleBoxes()[1]->getText(), "system");
+    EXPECT_EQ (visibleBoxes()[2]->getText(), "system");
+
+    window.reset();
+    const auto saved = temp.open()->getXmlValue ("audioSetup");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioInputDeviceName"), "system");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
 }
 
 } // namespace
