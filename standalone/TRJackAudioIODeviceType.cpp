@@ -69,6 +69,94 @@ namespace
         return result;
     }
 
+    /** What libjack's threads reach of a device: the cycle's callback and ports, the xrun
+        count and the way to the device's own update. A device whose client was given up
+        leaves it to them for good. */
+    struct ProcessSide
+    {
+        // The JACK process thread. Never waits: while the message thread changes the
+        // channels or the callback, the cycle plays silence.
+        void process (jack_nframes_t numFrames)
+        {
+            const juce::ScopedTryLock lock (callbackLock);
+
+            // Until the callback has been prepared for a larger buffer size, silence.
+            if (lock.isLocked() && callback != nullptr && (int) numFrames <= preparedBufferSize)
+            {
+                for (size_t i = 0; i < activeInputPorts.size(); ++i)
+                    inputBuffers[i] = static_cast<const float*> (jack_port_get_buffer (activeInputPorts[i], numFrames));
+                for (size_t i = 0; i < activeOutputPorts.size(); ++i)
+                    outputBuffers[i] = static_cast<float*> (jack_port_get_buffer (activeOutputPorts[i], numFrames));
+
+                callback->audioDeviceIOCallbackWithContext (inputBuffers.data(), (int) activeInputPorts.size(),
+                                                            outputBuffers.data(), (int) activeOutputPorts.size(),
+                                                            (int) numFrames, {});
+
+                // A port that is not enabled may still be patched to something: it plays silence.
+                for (auto* port : inactiveOutputPorts)
+                    silence (port, numFrames);
+            }
+            else
+            {
+                // The message thread may be registering the ports meanwhile.
+                for (size_t i = 0; i < numOutputPorts; ++i)
+                    if (auto* port = silencedOutputPorts[i].load (std::memory_order_acquire))
+                        silence (port, numFrames);
+            }
+        }
+
+        static void silence (jack_port_t* port, jack_nframes_t numFrames)
+        {
+            std::memset (jack_port_get_buffer (port, numFrames), 0, sizeof (float) * numFrames);
+        }
+
+        static int processCallback (jack_nframes_t numFrames, void* self)
+        {
+            const TRJackCallbackGuard guard;
+            static_cast<ProcessSide*> (self)->process (numFrames);
+            guard.restore();
+            return 0;
+        }
+
+        // A libjack thread, before the first cycle of a new buffer size.
+        static int bufferSizeCallback (jack_nframes_t, void* self)
+        {
+            const TRJackCallbackGuard guard;
+            static_cast<ProcessSide*> (self)->notifyDevice();
+            guard.restore();
+            return 0;
+        }
+
+        static int xrunCallback (void* self)
+        {
+            const TRJackCallbackGuard guard;
+            static_cast<ProcessSide*> (self)->xruns.fetch_add (1, std::memory_order_relaxed);
+            guard.restore();
+            return 0;
+        }
+
+        void notifyDevice()
+        {
+            const juce::ScopedLock lock (callbackLock);
+            if (device != nullptr)
+                device->triggerAsyncUpdate();
+        }
+
+        juce::CriticalSection callbackLock;
+        juce::AsyncUpdater* device = nullptr;   // until the device goes
+        juce::AudioIODeviceCallback* callback = nullptr;
+        int preparedBufferSize = 0;
+        std::vector<jack_port_t*> activeInputPorts, activeOutputPorts, inactiveOutputPorts;
+        std::vector<const float*> inputBuffers;
+        std::vector<float*> outputBuffers;
+
+        // The output ports as they get registered, for the silence while the lock is taken.
+        std::unique_ptr<std::atomic<jack_port_t*>[]> silencedOutputPorts;
+        size_t numOutputPorts = 0;
+
+        std::atomic<int> xruns { 0 };
+    };
+
     //==============================================================================
     class TRJackAudioIODevice : public juce::AudioIODevice,
                                 public TRJackAudioIODeviceType::Device,
@@ -101,16 +189,18 @@ namespace
 
             inputPorts.assign ((size_t) sourcePorts.size(), nullptr);
             outputPorts.assign ((size_t) destinationPorts.size(), nullptr);
-            silencedOutputPorts = std::make_unique<std::atomic<jack_port_t*>[]> (outputPorts.size());
-            activeInputPorts.reserve (inputPorts.size());
-            activeOutputPorts.reserve (outputPorts.size());
-            inactiveOutputPorts.reserve (outputPorts.size());
-            inputBuffers.resize (inputPorts.size());
-            outputBuffers.resize (outputPorts.size());
+            side->silencedOutputPorts = std::make_unique<std::atomic<jack_port_t*>[]> (outputPorts.size());
+            side->numOutputPorts = outputPorts.size();
+            side->activeInputPorts.reserve (inputPorts.size());
+            side->activeOutputPorts.reserve (outputPorts.size());
+            side->inactiveOutputPorts.reserve (outputPorts.size());
+            side->inputBuffers.resize (inputPorts.size());
+            side->outputBuffers.resize (outputPorts.size());
+            side->device = this;
 
-            jack_set_process_callback (client, processCallback, this);
-            jack_set_xrun_callback (client, xrunCallback, this);
-            jack_set_buffer_size_callback (client, bufferSizeCallback, this);
+            jack_set_process_callback (client, ProcessSide::processCallback, side.get());
+            jack_set_xrun_callback (client, ProcessSide::xrunCallback, side.get());
+            jack_set_buffer_size_callback (client, ProcessSide::bufferSizeCallback, side.get());
 
             // Active before its ports exist: a patchbay that connects a port as soon as it
             // appears is refused while the port's client is not active.
@@ -128,7 +218,7 @@ namespace
             {
                 outputPorts[i] = jack_port_register (client, ("out_" + juce::String ((int) i + 1)).toRawUTF8(),
                                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-                silencedOutputPorts[i].store (outputPorts[i], std::memory_order_release);
+                side->silencedOutputPorts[i].store (outputPorts[i], std::memory_order_release);
             }
 
             if (std::find (inputPorts.begin(), inputPorts.end(), nullptr) != inputPorts.end()
@@ -138,14 +228,19 @@ namespace
                 return;
             }
 
-            const juce::ScopedLock lock (callbackLock);
-            inactiveOutputPorts = outputPorts;
+            const juce::ScopedLock lock (side->callbackLock);
+            side->inactiveOutputPorts = outputPorts;
         }
 
         ~TRJackAudioIODevice() override
         {
             if (jack != nullptr)
                 jack->setShutdownListener (nullptr);
+
+            {
+                const juce::ScopedLock lock (side->callbackLock);
+                side->device = nullptr;
+            }
 
             cancelPendingUpdate();
             close();
@@ -156,20 +251,25 @@ namespace
 
             // The client stays on the server for the next device, without this one's ports:
             // a client that leaves while others come and go can leave libjack's lock held in
-            // this process (see TRJackClient).
-            if (auto* client = getLiveClient(); client != nullptr && owner != nullptr)
+            // this process (see TRJackClient). A server that hangs meanwhile gets it given up.
+            if (getLiveClient() != nullptr && owner != nullptr)
             {
-                for (auto* port : inputPorts)
-                    if (port != nullptr)
-                        jack_port_unregister (client, port);
-                for (auto* port : outputPorts)
-                    if (port != nullptr)
-                        jack_port_unregister (client, port);
+                std::vector<jack_port_t*> ports (inputPorts);
+                ports.insert (ports.end(), outputPorts.begin(), outputPorts.end());
 
-                jack_set_process_callback (client, nullptr, nullptr);
-                jack_set_xrun_callback (client, nullptr, nullptr);
-                jack_set_buffer_size_callback (client, nullptr, nullptr);
-                owner->keepSpareClient (std::move (jack));
+                const bool answered = jack->callServer ([ports] (jack_client_t* client)
+                {
+                    for (auto* port : ports)
+                        if (port != nullptr)
+                            jack_port_unregister (client, port);
+
+                    jack_set_process_callback (client, nullptr, nullptr);
+                    jack_set_xrun_callback (client, nullptr, nullptr);
+                    jack_set_buffer_size_callback (client, nullptr, nullptr);
+                }, side);
+
+                if (answered)
+                    owner->keepSpareClient (std::move (jack));
             }
         }
 
@@ -219,17 +319,17 @@ namespace
             activeInputs = keepExisting (inputChannels, (int) inputPorts.size());
             activeOutputs = keepExisting (outputChannels, (int) outputPorts.size());
             {
-                const juce::ScopedLock lock (callbackLock);
-                activeInputPorts.clear();
-                activeOutputPorts.clear();
-                inactiveOutputPorts.clear();
+                const juce::ScopedLock lock (side->callbackLock);
+                side->activeInputPorts.clear();
+                side->activeOutputPorts.clear();
+                side->inactiveOutputPorts.clear();
 
                 for (size_t i = 0; i < inputPorts.size(); ++i)
                     if (activeInputs[(int) i])
-                        activeInputPorts.push_back (inputPorts[i]);
+                        side->activeInputPorts.push_back (inputPorts[i]);
 
                 for (size_t i = 0; i < outputPorts.size(); ++i)
-                    (activeOutputs[(int) i] ? activeOutputPorts : inactiveOutputPorts).push_back (outputPorts[i]);
+                    (activeOutputs[(int) i] ? side->activeOutputPorts : side->inactiveOutputPorts).push_back (outputPorts[i]);
             }
 
             if (! activated)
@@ -249,8 +349,9 @@ namespace
             stop();
 
             // Deactivating drops every connection of the client; only the device's end does it.
-            if (auto* live = getLiveClient(); live != nullptr && activated)
-                jack_deactivate (live);
+            // It waits for the server's next cycle: a server that hangs gets the client given up.
+            if (getLiveClient() != nullptr && activated)
+                jack->callServer ([] (jack_client_t* client) { jack_deactivate (client); }, side);
 
             activated = false;
             everConnectedInputs.clear();
@@ -260,18 +361,18 @@ namespace
 
         void start (juce::AudioIODeviceCallback* newCallback) override
         {
-            if (! deviceIsOpen || newCallback == callback)
+            if (! deviceIsOpen || newCallback == side->callback)
                 return;
 
             const int bufferSize = getCurrentBufferSizeSamples();
             if (newCallback != nullptr)
                 newCallback->audioDeviceAboutToStart (this);
 
-            auto* oldCallback = callback;
+            auto* oldCallback = side->callback;
             {
-                const juce::ScopedLock lock (callbackLock);
-                callback = newCallback;
-                preparedBufferSize = bufferSize;
+                const juce::ScopedLock lock (side->callbackLock);
+                side->callback = newCallback;
+                side->preparedBufferSize = bufferSize;
             }
 
             if (oldCallback != nullptr)
@@ -282,14 +383,14 @@ namespace
 
         // Both say at once when the server has gone, before the message that closes the device.
         bool isOpen() override                     { return deviceIsOpen && getLiveClient() != nullptr; }
-        bool isPlaying() override                  { return callback != nullptr; }
+        bool isPlaying() override                  { return side->callback != nullptr; }
         juce::String getLastError() override
         {
             if (lastError.isEmpty() && jack != nullptr && jack->isGone())
                 return describeServerGone();
             return lastError;
         }
-        int getXRunCount() const noexcept override { return xruns.load (std::memory_order_relaxed); }
+        int getXRunCount() const noexcept override { return side->xruns.load (std::memory_order_relaxed); }
 
         juce::BigInteger getActiveOutputChannels() const override  { return activeOutputs; }
         juce::BigInteger getActiveInputChannels() const override   { return activeInputs; }
@@ -362,61 +463,6 @@ namespace
             return latency;
         }
 
-        // The JACK process thread. Never waits: while the message thread changes the
-        // channels or the callback, the cycle plays silence.
-        void process (jack_nframes_t numFrames)
-        {
-            const juce::ScopedTryLock lock (callbackLock);
-
-            // Until the callback has been prepared for a larger buffer size, silence.
-            if (lock.isLocked() && callback != nullptr && (int) numFrames <= preparedBufferSize)
-            {
-                for (size_t i = 0; i < activeInputPorts.size(); ++i)
-                    inputBuffers[i] = static_cast<const float*> (jack_port_get_buffer (activeInputPorts[i], numFrames));
-                for (size_t i = 0; i < activeOutputPorts.size(); ++i)
-                    outputBuffers[i] = static_cast<float*> (jack_port_get_buffer (activeOutputPorts[i], numFrames));
-
-                callback->audioDeviceIOCallbackWithContext (inputBuffers.data(), (int) activeInputPorts.size(),
-                                                            outputBuffers.data(), (int) activeOutputPorts.size(),
-                                                            (int) numFrames, {});
-
-                // A port that is not enabled may still be patched to something: it plays silence.
-                for (auto* port : inactiveOutputPorts)
-                    silence (port, numFrames);
-            }
-            else
-            {
-                // The message thread may be registering the ports meanwhile.
-                for (size_t i = 0; i < outputPorts.size(); ++i)
-                    if (auto* port = silencedOutputPorts[i].load (std::memory_order_acquire))
-                        silence (port, numFrames);
-            }
-        }
-
-        static void silence (jack_port_t* port, jack_nframes_t numFrames)
-        {
-            std::memset (jack_port_get_buffer (port, numFrames), 0, sizeof (float) * numFrames);
-        }
-
-        static int processCallback (jack_nframes_t numFrames, void* self)
-        {
-            static_cast<TRJackAudioIODevice*> (self)->process (numFrames);
-            return 0;
-        }
-
-        // A libjack thread, before the first cycle of a new buffer size.
-        static int bufferSizeCallback (jack_nframes_t, void* self)
-        {
-            static_cast<TRJackAudioIODevice*> (self)->triggerAsyncUpdate();
-            return 0;
-        }
-
-        static int xrunCallback (void* self)
-        {
-            static_cast<TRJackAudioIODevice*> (self)->xruns.fetch_add (1, std::memory_order_relaxed);
-            return 0;
-        }
-
         void handleAsyncUpdate() override
         {
             if (jack != nullptr && jack->isGone())
@@ -429,7 +475,7 @@ namespace
         // manager broadcasts the new size.
         void handleBufferSizeChange()
         {
-            if (auto* current = callback; current != nullptr && getCurrentBufferSizeSamples() != preparedBufferSize)
+            if (auto* current = side->callback; current != nullptr && getCurrentBufferSizeSamples() != side->preparedBufferSize)
             {
                 stop();
                 start (current);
@@ -452,24 +498,14 @@ namespace
 
         juce::WeakReference<TRJackAudioIODeviceType> type;
         std::shared_ptr<TRJackClient> jack;
+        std::shared_ptr<ProcessSide> side = std::make_shared<ProcessSide>();
         juce::StringArray sourcePorts, destinationPorts;   // the device clients' full port names
         std::vector<jack_port_t*> inputPorts, outputPorts;          // sized before the client is active
-        std::unique_ptr<std::atomic<jack_port_t*>[]> silencedOutputPorts; // outputPorts, as they get registered
         juce::BigInteger activeInputs, activeOutputs;
         juce::BigInteger everConnectedInputs, everConnectedOutputs;
         bool activated = false;
         bool deviceIsOpen = false;
         juce::String lastError;
-
-        // Shared with the process thread under callbackLock; sized in the constructor.
-        juce::CriticalSection callbackLock;
-        juce::AudioIODeviceCallback* callback = nullptr;
-        int preparedBufferSize = 0;
-        std::vector<jack_port_t*> activeInputPorts, activeOutputPorts, inactiveOutputPorts;
-        std::vector<const float*> inputBuffers;
-        std::vector<float*> outputBuffers;
-
-        std::atomic<int> xruns { 0 };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TRJackAudioIODevice)
     };
@@ -489,6 +525,7 @@ void TRJackAudioIODeviceType::scanForDevices()
     inputNames.clear();
     outputNames.clear();
     serverReached = false;
+    serverRefused = false;
 
     // The running device's client answers; without one, a client opened now stays for the
     // device that usually follows a scan, instead of leaving the server again at once.
@@ -496,7 +533,7 @@ void TRJackAudioIODeviceType::scanForDevices()
     if (client == nullptr)
     {
         if (spareClient == nullptr || spareClient->get() == nullptr)
-            spareClient = TRJackClient::open();
+            spareClient = TRJackClient::open (&serverRefused);
 
         if (spareClient == nullptr)
             return;

@@ -40,6 +40,8 @@ public:
     void scanForDevices() override;
     /** Whether the last scan reached a server. */
     bool wasServerReached() const noexcept  { return serverReached; }
+    /** Whether the last scan found a server that refused the program's client. */
+    bool wasServerRefused() const noexcept  { return serverRefused; }
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
     int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
@@ -63,7 +65,7 @@ private:
     jack_client_t* findDeviceClient() const;
 
     juce::StringArray inputNames, outputNames;
-    bool serverReached = false;
+    bool serverReached = false, serverRefused = false;
     juce::Array<Device*> devices;
     std::shared_ptr<TRJackClient> spareClient;   // until a device takes it, or its server goes
 

@@ -12,10 +12,17 @@ namespace
     constexpr std::array<int, 3> quitSignals { SIGINT, SIGTERM, SIGHUP };
 
     std::atomic<int> signalWriteEnd { -1 };
+    std::atomic<int> interruptions { 0 };
 
     extern "C" void writeSignalToPipe (int signalNumber)
     {
         // Only async-signal-safe calls here.
+
+        // A second Ctrl+C ends the program at once, wherever the first one's quit is: the
+        // message thread that would carry it out may be the one that waits.
+        if (signalNumber != SIGTERM && interruptions.fetch_add (1) > 0)
+            ::_exit (0);
+
         const int savedErrno = errno;
         if (const int fd = signalWriteEnd.load(); fd >= 0)
         {

@@ -1,11 +1,14 @@
 #include "TRStandaloneApp.h"
 #include "TRColours.h"
+#include "TRJackClient.h"
 #include "TRPlatformInfo.h"
 #include "TRSettingsDiagnostics.h"
 #include "TRSingleInstanceLock.h"
 #include "TRTranslations.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef TAVRISEN_VERSION
  #error "TAVRISEN_VERSION comes from the project's version in CMake"
@@ -83,6 +86,14 @@ void TRStandaloneApp::shutdown()
         writeSettingsSaveReport (settings, "application shutdown", saveResult);
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    // A JACK server that hung while the device closed holds threads of libjack that the
+    // process's teardown would wait for or run beside; everything is saved by now.
+    if (TRJackClient::wasAnyGivenUp())
+    {
+        std::fflush (nullptr);
+        std::_Exit (0);
+    }
 }
 
 void TRStandaloneApp::anotherInstanceStarted (const juce::String&)

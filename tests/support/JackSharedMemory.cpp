@@ -101,8 +101,18 @@ namespace
             std::error_code ignored;
             if (databaseMadeHere)
                 std::filesystem::remove_all (getDatabasePath(), ignored);
+
             if (registryMadeHere)
+            {
+                // With the registry go the segments of its servers: a server that ends cleanly
+                // removes those of servers that were killed, and none is left to do it.
+                const std::string segments = "jack-" + std::to_string (getuid()) + "-";
+                for (const auto& entry : std::filesystem::directory_iterator (shmFolder, ignored))
+                    if (entry.path().filename().string().rfind (segments, 0) == 0)
+                        std::filesystem::remove (entry.path(), ignored);
+
                 unlink (registryPath);
+            }
         }
 
     private:

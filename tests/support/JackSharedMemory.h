@@ -8,9 +8,11 @@ namespace tavrisen::test
 
         libjack makes the folder of its metadata database (jack_db-<uid>) at the first client
         a process opens, whether a server answers or not; the first server on a machine makes
-        the servers' registry (jack-shm-registry). Nothing removes either. A test program
-        that made them removes them at its end, when no live server is registered; removing
-        them earlier would leave this process's libjack on files that no later server uses.
+        the servers' registry (jack-shm-registry). Nothing removes either, nor the segments
+        (jack-<uid>-<n>) of a killed server once no other server ends cleanly after it. A test
+        program that made them removes them at its end, when no live server is registered;
+        removing them earlier would leave this process's libjack on files that no later
+        server uses.
 
         Call before this process, or a child it starts, first reaches libjack. */
     void noteJackUse();

@@ -126,14 +126,28 @@ bool JackTestServer::restart()
 void JackTestServer::pause()
 {
     if (pid > 0 && ! paused)
-        paused = kill (pid, SIGSTOP) == 0;
+        paused = ::kill (pid, SIGSTOP) == 0;
 }
 
 void JackTestServer::resume()
 {
     if (pid > 0 && paused)
-        kill (pid, SIGCONT);
+        ::kill (pid, SIGCONT);
     paused = false;
+}
+
+void JackTestServer::kill()
+{
+    ready = false;
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        pid = -1;
+        paused = false;
+        removeServerLeftovers (name);
+    }
 }
 
 void JackTestServer::stop()
@@ -141,7 +155,7 @@ void JackTestServer::stop()
     ready = false;
     if (pid > 0)
     {
-        kill (pid, SIGTERM);
+        ::kill (pid, SIGTERM);
         resume();   // a held server takes the signal once it goes on
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
@@ -150,7 +164,7 @@ void JackTestServer::stop()
         {
             if (std::chrono::steady_clock::now() > deadline)
             {
-                kill (pid, SIGKILL);
+                ::kill (pid, SIGKILL);
                 waitpid (pid, &status, 0);
                 break;
             }

@@ -32,6 +32,8 @@ namespace tavrisen::test
         void pause();
         /** Lets a held server go on (SIGCONT). */
         void resume();
+        /** Ends the server at once (SIGKILL), as a crash does. */
+        void kill();
         /** Starts a new server under the same name; true once it accepts clients. */
         bool restart();
 
