@@ -14,6 +14,13 @@ namespace
     constexpr int rejoinIntervalMs = 1000;
     const juce::String crlf ("\r\n");
     const char* const noJackServerReason = "No JACK server is running";
+    const char* const jackServerRefusedReason = "Could not join the JACK server";
+
+    /** Why the type's last scan found no JACK server to join. */
+    const char* describeScanFailure (const TRJackAudioIODeviceType& jack)
+    {
+        return jack.wasServerRefused() ? jackServerRefusedReason : noJackServerReason;
+    }
 
     bool namesNoDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
     {
@@ -137,7 +144,7 @@ juce::String TRStandaloneHost::describeOpenFailure (const juce::String& error)
 {
     if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (deviceManager.getCurrentDeviceTypeObject()))
         if (! jack->wasServerReached())
-            return noJackServerReason;
+            return describeScanFailure (*jack);
 
     return error;
 }
@@ -196,7 +203,7 @@ bool TRStandaloneHost::waitForChosenJackServer()
         deviceManager.setAudioDeviceSetup (noDevice, true);
     }
 
-    enterDeviceLost (jack->getTypeName(), noDevice, noJackServerReason);
+    enterDeviceLost (jack->getTypeName(), noDevice, describeScanFailure (*jack));
     return true;
 }
 
@@ -585,6 +592,7 @@ void TRStandaloneHost::enterDeviceLost (const juce::String& type, const juce::Au
 {
     lostSetup = setup;
     lostDeviceType = type;
+    lostReason = reason;
     deviceLost = true;
     if (auto* lostType = deviceManager.getCurrentDeviceTypeObject())
     {
@@ -621,11 +629,17 @@ void TRStandaloneHost::tryRejoinLostDevice()
     type->scanForDevices();
     const juce::StringArray inputNames = type->getDeviceNames (true), outputNames = type->getDeviceNames (false);
 
-    // The settings panel lists what the last scan found: a server that came or went changes it.
-    if (inputNames != lostScanInputs || outputNames != lostScanOutputs)
+    // The settings panel lists what the last scan found, and says why no server was joined:
+    // a server that came, went or refused the program changes them.
+    auto reason = lostReason;
+    if (auto* jack = dynamic_cast<TRJackAudioIODeviceType*> (type); jack != nullptr && ! jack->wasServerReached() && namesNoDevice (lostSetup))
+        reason = describeScanFailure (*jack);
+
+    if (inputNames != lostScanInputs || outputNames != lostScanOutputs || reason != lostReason)
     {
         lostScanInputs = inputNames;
         lostScanOutputs = outputNames;
+        lostReason = reason;
         sendChangeMessage();
     }
 
@@ -674,8 +688,9 @@ juce::String TRStandaloneHost::describeLostDevice() const
     if (! deviceLost)
         return {};
 
+    // With no device named, the reason is all there is to say.
     if (namesNoDevice (lostSetup))
-        return TRANS (noJackServerReason);
+        return TRANS (lostReason);
 
     return TRANS ("Audio device lost") + ": " + describeDevices (lostSetup.inputDeviceName, lostSetup.outputDeviceName);
 }

@@ -148,6 +148,7 @@ private:
 
     juce::AudioDeviceManager::AudioDeviceSetup lostSetup;   // no device named: the type's defaults
     juce::String lostDeviceType;
+    juce::String lostReason;                                // as the log's record gave it
     juce::StringArray lostScanInputs, lostScanOutputs;     // the devices the last attempt found
     bool deviceLost = false;
     RejoinTimer rejoinTimer { *this };   // last: it stops before anything it uses goes

@@ -439,3 +439,41 @@ TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
     EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), joined);
 }
+
+/** A server that answers but refuses the program's client (here: it cannot make the client's
+    semaphore) is not "no server": the panel and the log say the program could not join it,
+    and the host joins it once it accepts the client. */
+TEST_F (JackHost, AServerThatRefusesTheClientIsToldApartFromNoServer)
+{
+    DialogCapture dialogs;
+
+    // Before the host's first scan, which joins the server for good.
+    const auto blocker = juce::File ("/dev/shm/jack_sem." + juce::String ((int) getuid()) + "_"
+                                     + juce::String (server.getName()) + "_" + TRJackAudioIODeviceType::clientName);
+    ASSERT_TRUE (blocker.createDirectory().wasOk());
+    const juce::ScopeGuard removeBlocker { [&] { blocker.deleteFile(); } };
+
+    temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
+    settings = temp.open();
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+    types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 } }));
+    types.push_back (std::make_unique<TRJackAudioIODeviceType>());
+    host = std::make_unique<TRStandaloneHost> (settings.get(), std::move (types));
+    auto& deviceManager = host->getDeviceManager();
+
+    TRAudioSettings panel (deviceManager, [this] { return host->describeLostDevice(); }, host.get());
+    const PanelView view (panel);
+    auto& typeBox = view.box (typeRow);
+    typeBox.setSelectedItemIndex (PanelView::items (typeBox).indexOf ("JACK"), juce::sendNotificationSync);
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return view.status() == "Could not join the JACK server"; }, 5000)) << view.status();
+    EXPECT_TRUE (host->isDeviceLost());
+    EXPECT_TRUE (temp.readLog().contains ("Reason: Could not join the JACK server")) << temp.readLog();
+    pumpMessages (1500);   // a scan or two more, refused as well
+    EXPECT_EQ (view.status(), "Could not join the JACK server");
+
+    ASSERT_TRUE (blocker.deleteFile());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! host->isDeviceLost(); }, 15000)) << temp.readLog();
+    ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return view.status().isEmpty(); }, 5000)) << view.status();
+}

@@ -30,7 +30,7 @@ const char* const englishRows[] = {
     "Resets the audio interface - sometimes needed after changing a device's properties in its custom control panel",
     "Output:", "Device:", "Test", "Plays a test tone", "Input:", "Sample rate:", "Audio buffer size:",
     "Audio device type:", "The input and output devices don't share a common sample rate!", "Audio device lost",
-    "No JACK server is running",
+    "No JACK server is running", "Could not join the JACK server",
 };
 constexpr size_t numRows = std::size (englishRows);
 
