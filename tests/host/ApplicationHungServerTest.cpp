@@ -34,6 +34,15 @@ protected:
         server.stop();
     }
 
+    /** A server let go after a hold takes its time over the clients it lost meanwhile: the
+        next run of the program gets a new one. */
+    void startAgainOnAFreshServer()
+    {
+        ASSERT_TRUE (server.restart()) << server.getLog();
+        ASSERT_TRUE (watcher.reopen());
+        SetUp();
+    }
+
     bool hasProgramPorts() const
     {
         juce::Thread::sleep (20);
@@ -73,24 +82,21 @@ protected:
     seconds with exit status 0 and the set-up saved, however long the server stays hung. */
 TEST_F (ApplicationOnAHungServer, AQuitEndsWithinSecondsAndSaves)
 {
-    server.pause();
-    app->sendSignal (SIGINT);
-    const int elapsed = millisecondsToExit (10000);
-    EXPECT_GE (elapsed, 0) << "still running 10 s after Ctrl+C; " << app->getOutput();
-    EXPECT_LE (elapsed, 3500);
-    EXPECT_EQ (app->getExitCode(), 0) << app->getOutput();
-    expectSavedOnTheWayOut();
-}
+    for (const int signalNumber : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        if (app == nullptr)
+            ASSERT_NO_FATAL_FAILURE (startAgainOnAFreshServer());
 
-TEST_F (ApplicationOnAHungServer, SigtermEndsWithinSecondsAndSaves)
-{
-    server.pause();
-    app->sendSignal (SIGTERM);
-    const int elapsed = millisecondsToExit (10000);
-    EXPECT_GE (elapsed, 0) << "still running 10 s after SIGTERM; " << app->getOutput();
-    EXPECT_LE (elapsed, 3500);
-    EXPECT_EQ (app->getExitCode(), 0) << app->getOutput();
-    expectSavedOnTheWayOut();
+        server.pause();
+        app->sendSignal (signalNumber);
+        const int elapsed = millisecondsToExit (10000);
+        EXPECT_GE (elapsed, 0) << "still running 10 s after the signal; " << app->getOutput();
+        EXPECT_LE (elapsed, 3500);
+        EXPECT_EQ (app->getExitCode(), 0) << app->getOutput();
+        expectSavedOnTheWayOut();
+        app.reset();
+    }
 }
 
 /** A second Ctrl+C ends the program at once, wherever the first one's quit is. */
@@ -117,12 +123,7 @@ TEST_F (ApplicationOnAHungServer, TheServerGoingOnOrDyingDuringTheQuitNeverMakes
         {
             SCOPED_TRACE ((serverDies ? "server killed after " : "server resumed after ") + std::to_string (delay) + " ms");
             if (app == nullptr)
-            {
-                // A server let go after a hold takes its time over the clients it lost meanwhile.
-                ASSERT_TRUE (server.restart()) << server.getLog();
-                ASSERT_TRUE (watcher.reopen());
-                ASSERT_NO_FATAL_FAILURE (SetUp());
-            }
+                ASSERT_NO_FATAL_FAILURE (startAgainOnAFreshServer());
 
             server.pause();
             app->sendSignal (SIGINT);

@@ -67,6 +67,17 @@ namespace tavrisen::test
              + "\" stereoOutput=\"" + (stereo ? "1" : "0") + "\"/>";
     }
 
+    /** The saved document's connections, each as "srcFilter:srcChannel>dstFilter:dstChannel". */
+    inline juce::StringArray getSavedConnections (const juce::PropertiesFile& settings)
+    {
+        juce::StringArray connections;
+        if (const auto document = juce::parseXML (settings.getValue ("instanceGraph")))
+            for (auto* element : document->getChildWithTagNameIterator ("CONNECTION"))
+                connections.add (element->getStringAttribute ("srcFilter") + ":" + element->getStringAttribute ("srcChannel") + ">"
+                                 + element->getStringAttribute ("dstFilter") + ":" + element->getStringAttribute ("dstChannel"));
+        return connections;
+    }
+
     inline const char* const savedJackSetup =
         "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"tavrecorder\" audioInputDeviceName=\"tavsource\" "
         "audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>";

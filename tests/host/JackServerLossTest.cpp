@@ -240,13 +240,7 @@ TEST_F (JackHost, ChangesWhileTheSavedServerIsDownAreSavedAgainstTheSavedDevice)
     EXPECT_EQ (setup->getStringAttribute ("audioDeviceInChans"), "100010");
     EXPECT_EQ (setup->getStringAttribute ("audioDeviceOutChans"), "10001100");
 
-    const auto document = juce::parseXML (settings->getValue ("instanceGraph"));
-    ASSERT_NE (document, nullptr);
-    juce::StringArray connections;
-    for (auto* element : document->getChildWithTagNameIterator ("CONNECTION"))
-        connections.add (element->getStringAttribute ("srcFilter") + ":" + element->getStringAttribute ("srcChannel") + ">"
-                         + element->getStringAttribute ("dstFilter") + ":" + element->getStringAttribute ("dstChannel"));
-    EXPECT_EQ (connections, juce::StringArray ({ "1:0>3:0", "1:1>4:0", "3:0>2:0", "3:0>2:1", "4:0>2:2" }));
+    EXPECT_EQ (getSavedConnections (*settings), juce::StringArray ({ "1:0>3:0", "1:1>4:0", "3:0>2:0", "3:0>2:1", "4:0>2:2" }));
     EXPECT_TRUE (settings->getValue ("instanceGraph").contains ("input=\"5\" output=\"7\" stereoOutput=\"0\""));
 
     ASSERT_TRUE (server.restart()) << server.getLog();
@@ -309,6 +303,16 @@ namespace
     // With two types of separate inputs and outputs the rows are: type, input device, output
     // device, rate, buffer size.
     enum { typeRow, inputRow, outputRow, rateRow, bufferRow };
+
+    /** A host on the saved settings, with a device type whose "Fake 2x2" runs the instances,
+        as ALSA would, beside JACK. */
+    std::unique_ptr<TRStandaloneHost> createHostBesideJack (juce::PropertiesFile& settings)
+    {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 } }));
+        types.push_back (std::make_unique<TRJackAudioIODeviceType>());
+        return std::make_unique<TRStandaloneHost> (&settings, std::move (types));
+    }
 }
 
 /** While the device is lost, the instances name no channel (their buses "Input", "Output"),
@@ -378,10 +382,7 @@ TEST_F (JackHost, JackChosenWhileNoServerRunsSaysWhyAndJoinsTheServerOnceItIsUp)
                   { "instanceGraph", "<FILTERGRAPH version=\"3\"><FILTER uid=\"1\" type=\"audioInput\"/><FILTER uid=\"2\" type=\"audioOutput\"/>"
                                      + instance (3, 0, 1, 2, false) + "</FILTERGRAPH>" } });
     settings = temp.open();
-    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-    types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 } }));
-    types.push_back (std::make_unique<TRJackAudioIODeviceType>());
-    host = std::make_unique<TRStandaloneHost> (settings.get(), std::move (types));
+    host = createHostBesideJack (*settings);
     auto& deviceManager = host->getDeviceManager();
     ASSERT_EQ (deviceManager.getCurrentAudioDeviceType(), "Fake");
     ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
@@ -455,10 +456,7 @@ TEST_F (JackHost, AServerThatRefusesTheClientIsToldApartFromNoServer)
 
     temp.write ({ { "audioSetup", makeFakeAudioSetup ("Fake 2x2") } });
     settings = temp.open();
-    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-    types.push_back (std::make_unique<FakeAudioDeviceType> (std::vector<FakeDeviceSpec> { { "Fake 2x2", 2, 2 } }));
-    types.push_back (std::make_unique<TRJackAudioIODeviceType>());
-    host = std::make_unique<TRStandaloneHost> (settings.get(), std::move (types));
+    host = createHostBesideJack (*settings);
     auto& deviceManager = host->getDeviceManager();
 
     TRAudioSettings panel (deviceManager, [this] { return host->describeLostDevice(); }, host.get());

@@ -70,13 +70,7 @@ TEST_F (JackHost, OneSaveSettlesTheSettingsFile)
     EXPECT_FALSE (setup->hasAttribute ("audioDeviceBufferSize"));
     EXPECT_EQ (setup->getStringAttribute ("audioDeviceRate"), "48000.0");
 
-    const auto document = juce::parseXML (settings->getValue ("instanceGraph"));
-    ASSERT_NE (document, nullptr);
-    juce::StringArray connections;
-    for (auto* element : document->getChildWithTagNameIterator ("CONNECTION"))
-        connections.add (element->getStringAttribute ("srcFilter") + ":" + element->getStringAttribute ("srcChannel") + ">"
-                         + element->getStringAttribute ("dstFilter") + ":" + element->getStringAttribute ("dstChannel"));
     // Inputs 0, 1, 3, 6 are graph inputs 0 to 3; outputs 0, 2, 3, 5, 6, 7 are graph outputs 0 to 5.
-    EXPECT_EQ (connections, juce::StringArray ({ "1:0>3:0", "1:1>4:0", "1:2>5:0", "1:3>6:0",
+    EXPECT_EQ (getSavedConnections (*settings), juce::StringArray ({ "1:0>3:0", "1:1>4:0", "1:2>5:0", "1:3>6:0",
                                                  "3:0>2:0", "4:0>2:1", "4:0>2:2", "5:0>2:3", "6:0>2:4", "6:0>2:5" }));
 }
