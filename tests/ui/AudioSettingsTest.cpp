@@ -331,3 +331,28 @@ TEST_F (AudioSettingsPanel, Snapshot)
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 480, 358));
     saveOnDialogBackground (*panel, "settings-panel.png");
 }
+
+/** A type whose last device has gone since opens its first one when it is chosen again,
+    rather than nothing. */
+TEST_F (AudioSettingsPanel, ATypeWhoseLastDeviceIsGoneOpensItsFirst)
+{
+    openOn ([] {
+        std::vector<std::unique_ptr<FakeAudioDeviceType>> t;
+        t.push_back (type ({ device ("Fake A"), device ("Fake B") }));
+        t.push_back (type ({ device ("In 1"), device ("Out 1") }, "Split", true));
+        return t; }());
+
+    outputBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (deviceManager.getCurrentAudioDevice()->getName(), "Fake B");
+    typeBox().setSelectedId (2, juce::sendNotificationSync);
+    pumpMessages (50);
+    ASSERT_EQ (deviceManager.getCurrentAudioDeviceType(), "Split");
+
+    fakeTypes[0]->absentDevices.add ("Fake B");
+    typeBox().setSelectedId (1, juce::sendNotificationSync);
+    pumpMessages (50);
+    ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (deviceManager.getCurrentAudioDevice()->getName(), "Fake A");
+    EXPECT_EQ (outputBox().getText(), "Fake A");
+    EXPECT_EQ (statusLabel().getText(), "");
+}
