@@ -202,6 +202,8 @@ namespace
             jack_set_xrun_callback (client, ProcessSide::xrunCallback, side.get());
             jack_set_buffer_size_callback (client, ProcessSide::bufferSizeCallback, side.get());
 
+            const TRJackClient::UnlimitedWait waiting;
+
             // Active before its ports exist: a patchbay that connects a port as soon as it
             // appears is refused while the port's client is not active.
             if (jack_activate (client) != 0)
@@ -332,6 +334,7 @@ namespace
                     (activeOutputs[(int) i] ? side->activeOutputPorts : side->inactiveOutputPorts).push_back (outputPorts[i]);
             }
 
+            const TRJackClient::UnlimitedWait waiting;
             if (! activated)
             {
                 if (jack_activate (getLiveClient()) != 0)

@@ -23,6 +23,7 @@ namespace
     }
 
     std::atomic<bool> anyGivenUp { false };
+    std::atomic<int> unlimitedWaits { 0 };
 }
 
 struct TRJackClient::Link
@@ -84,12 +85,24 @@ void TRJackCallbackGuard::restore() const
     pthread_setcancelstate (previousState, nullptr);
 }
 
+TRJackClient::UnlimitedWait::UnlimitedWait() noexcept  { unlimitedWaits.fetch_add (1); }
+TRJackClient::UnlimitedWait::~UnlimitedWait()          { unlimitedWaits.fetch_sub (1); }
+
+bool TRJackClient::isWaitingForServer() noexcept
+{
+    return unlimitedWaits.load() > 0;
+}
+
 std::shared_ptr<TRJackClient> TRJackClient::open (bool* serverRefused)
 {
     closeGoneClients();
 
     jack_status_t status {};
-    auto* client = jack_client_open (TRJackAudioIODeviceType::clientName, JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    {
+        const UnlimitedWait waiting;
+        client = jack_client_open (TRJackAudioIODeviceType::clientName, JackNoStartServer, &status);
+    }
 
     if (serverRefused != nullptr)
         *serverRefused = client == nullptr && (status & JackServerFailed) == 0;

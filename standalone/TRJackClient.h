@@ -83,6 +83,18 @@ public:
     /** How long a call that waits for the server may take before the server counts as hung. */
     static constexpr int serverCallLimitMs = 1500;
 
+    /** Marks, for its life, a call of the message thread that waits for the server without a
+        limit (joining it, activating a client, registering and connecting ports). */
+    struct UnlimitedWait
+    {
+        UnlimitedWait() noexcept;
+        ~UnlimitedWait();
+        JUCE_DECLARE_NON_COPYABLE (UnlimitedWait)
+    };
+
+    /** True while the message thread waits in such a call; any thread may ask. */
+    static bool isWaitingForServer() noexcept;
+
 private:
     struct Link;
     explicit TRJackClient (jack_client_t* openClient);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace
@@ -13,6 +15,11 @@ namespace
 
     std::atomic<int> signalWriteEnd { -1 };
     std::atomic<int> interruptions { 0 };
+
+    // Counted by the handler and by the message thread that takes the signals up.
+    std::atomic<int> signalsReceived { 0 };
+    std::atomic<int> signalsTakenUp { 0 };
+    sem_t signalArrived;
 
     extern "C" void writeSignalToPipe (int signalNumber)
     {
@@ -26,8 +33,10 @@ namespace
         const int savedErrno = errno;
         if (const int fd = signalWriteEnd.load(); fd >= 0)
         {
+            signalsReceived.fetch_add (1);
             const auto byte = (unsigned char) signalNumber;
             [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+            ::sem_post (&signalArrived);
         }
         errno = savedErrno;
     }
@@ -42,8 +51,8 @@ namespace
     }
 }
 
-TRQuitSignals::TRQuitSignals (Handler handlerToCall)
-    : handler (std::move (handlerToCall))
+TRQuitSignals::TRQuitSignals (Handler handlerToCall, std::function<bool()> isWaitingForever)
+    : handler (std::move (handlerToCall)), waitsForever (std::move (isWaitingForever))
 {
     jassert (signalWriteEnd.load() < 0);
 
@@ -52,6 +61,10 @@ TRQuitSignals::TRQuitSignals (Handler handlerToCall)
         return;
 
     readEnd = fds[0];
+    ::sem_init (&signalArrived, 0, 0);
+    if (waitsForever != nullptr)
+        watcher = std::thread ([this] { watchUnansweredSignals(); });
+
     signalWriteEnd = fds[1];
 
     juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int) { readPendingSignals(); });
@@ -70,7 +83,38 @@ TRQuitSignals::~TRQuitSignals()
 
     juce::LinuxEventLoop::unregisterFdCallback (readEnd);
     ::close (signalWriteEnd.exchange (-1));
+
+    if (watcher.joinable())
+    {
+        watching = false;
+        ::sem_post (&signalArrived);
+        watcher.join();
+    }
+
+    ::sem_destroy (&signalArrived);
     ::close (readEnd);
+}
+
+void TRQuitSignals::watchUnansweredSignals()
+{
+    while (watching)
+    {
+        while (::sem_wait (&signalArrived) != 0 && errno == EINTR) {}
+
+        // Until the message thread takes up every signal so far, or is found waiting for good.
+        const auto start = std::chrono::steady_clock::now();
+        while (watching && signalsTakenUp.load() < signalsReceived.load())
+        {
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds (unansweredLimitMs) && waitsForever())
+            {
+                static constexpr char message[] = "Tavrisen: quitting without the final saves; the program waits for an audio server that does not answer\n";
+                [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+                ::_exit (0);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
 }
 
 void TRQuitSignals::readPendingSignals()
@@ -83,7 +127,10 @@ void TRQuitSignals::readPendingSignals()
             break;
 
         for (ssize_t i = 0; i < count; ++i)
+        {
+            signalsTakenUp.fetch_add (1);
             if (handler != nullptr)
                 handler ((int) signals[i]);
+        }
     }
 }

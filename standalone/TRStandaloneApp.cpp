@@ -41,7 +41,8 @@ bool TRStandaloneApp::moreThanOneInstanceAllowed()
 void TRStandaloneApp::initialise (const juce::String& commandLine)
 {
     // First, so that a signal during start-up waits for the message loop and quits with the saves.
-    quitSignals = std::make_unique<TRQuitSignals> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
+    quitSignals = std::make_unique<TRQuitSignals> ([this] (int signalNumber) { handleQuitSignal (signalNumber); },
+                                                   [] { return TRJackClient::isWaitingForServer(); });
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     installTranslationsOnce();

@@ -113,6 +113,26 @@ TEST_F (ApplicationOnAHungServer, ASecondCtrlCEndsItAtOnce)
     EXPECT_EQ (app->getExitCode(), 0) << app->getOutput();
 }
 
+/** The server stops, and the one that comes back hangs as the program joins it: Ctrl+C still
+    ends the program within about three seconds, with exit status 0, though the thread that
+    would carry out the quit waits for that server. */
+TEST_F (ApplicationOnAHungServer, AQuitEndsWhileTheProgramWaitsToJoinAHungServer)
+{
+    server.stop();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return temp.readLog().contains ("] Audio device lost\n"); }, 15000)) << temp.readLog();
+    ASSERT_TRUE (server.restart()) << server.getLog();
+    ASSERT_TRUE (watcher.reopen());
+    server.pause();
+    pumpMessages (1500);   // the program's next attempt to join, once a second, now waits
+
+    app->sendSignal (SIGINT);
+    const int elapsed = millisecondsToExit (10000);
+    EXPECT_GE (elapsed, 0) << "still running 10 s after Ctrl+C; " << app->getOutput();
+    EXPECT_LE (elapsed, 3500);
+    EXPECT_EQ (app->getExitCode(), 0) << app->getOutput();
+    EXPECT_FALSE (temp.readLog().contains ("] Audio device rejoined")) << "the program joined the server before it was held";
+}
+
 /** The server goes on, or dies, while the program's quit waits for it: the quit still ends
     with exit status 0, at every moment tried. */
 TEST_F (ApplicationOnAHungServer, TheServerGoingOnOrDyingDuringTheQuitNeverMakesItAbort)

@@ -178,3 +178,33 @@ TEST (QuitSignals, EachSignalReachesTheMessageThreadInOrder)
     ::sigaction (SIGTERM, nullptr, &current);
     EXPECT_EQ (current.sa_handler, SIG_DFL);
 }
+
+/** A signal the message thread does not take up (it is busy here, as one that waits for a
+    hung audio server is) ends the process after the limit only while the program says that it
+    waits for good; and a second Ctrl+C ends it at once. Each case runs in a process of its own. */
+TEST (QuitSignals, TheProcessEndsWhereTheMessageThreadCannotCarryOutTheQuit)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto busyFor = [] (int milliseconds) { std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds)); };
+
+    EXPECT_EXIT ({
+        TRQuitSignals signals ([] (int) {}, [] { return true; });
+        ::raise (SIGTERM);
+        busyFor (TRQuitSignals::unansweredLimitMs + 3000);
+        std::_Exit (3);
+    }, ::testing::ExitedWithCode (0), "quitting without the final saves");
+
+    EXPECT_EXIT ({
+        TRQuitSignals signals ([] (int) {}, [] { return false; });
+        ::raise (SIGTERM);
+        busyFor (TRQuitSignals::unansweredLimitMs + 1000);
+        std::_Exit (3);
+    }, ::testing::ExitedWithCode (3), "");
+
+    EXPECT_EXIT ({
+        TRQuitSignals signals ([] (int) {});
+        ::raise (SIGINT);
+        ::raise (SIGINT);
+        std::_Exit (3);
+    }, ::testing::ExitedWithCode (0), "");
+}
