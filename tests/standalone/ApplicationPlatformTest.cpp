@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace tavrisen::test;
 
@@ -185,26 +186,32 @@ TEST (QuitSignals, EachSignalReachesTheMessageThreadInOrder)
 TEST (QuitSignals, TheProcessEndsWhereTheMessageThreadCannotCarryOutTheQuit)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    const auto busyFor = [] (int milliseconds) { std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds)); };
 
-    EXPECT_EXIT ({
-        TRQuitSignals signals ([] (int) {}, [] { return true; });
-        ::raise (SIGTERM);
-        busyFor (TRQuitSignals::unansweredLimitMs + 3000);
-        std::_Exit (3);
-    }, ::testing::ExitedWithCode (0), "quitting without the final saves");
+    struct Case
+    {
+        const char* what;
+        bool waitsForever;
+        std::vector<int> signals;
+        int busyMs;
+        int exitCode;   // 3: the process ran on to its own end
+        const char* output;
+    };
 
-    EXPECT_EXIT ({
-        TRQuitSignals signals ([] (int) {}, [] { return false; });
-        ::raise (SIGTERM);
-        busyFor (TRQuitSignals::unansweredLimitMs + 1000);
-        std::_Exit (3);
-    }, ::testing::ExitedWithCode (3), "");
+    const Case cases[] {
+        { "unanswered while waiting for good", true, { SIGTERM }, TRQuitSignals::unansweredLimitMs + 3000, 0, "quitting without the final saves" },
+        { "unanswered while merely busy", false, { SIGTERM }, TRQuitSignals::unansweredLimitMs + 1000, 3, "" },
+        { "a second Ctrl+C", false, { SIGINT, SIGINT }, 0, 0, "" },
+    };
 
-    EXPECT_EXIT ({
-        TRQuitSignals signals ([] (int) {});
-        ::raise (SIGINT);
-        ::raise (SIGINT);
-        std::_Exit (3);
-    }, ::testing::ExitedWithCode (0), "");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EXIT ({
+            TRQuitSignals signals ([] (int) {}, [&c] { return c.waitsForever; });
+            for (const int signalNumber : c.signals)
+                ::raise (signalNumber);
+            std::this_thread::sleep_for (std::chrono::milliseconds (c.busyMs));
+            std::_Exit (3);
+        }, ::testing::ExitedWithCode (c.exitCode), c.output);
+    }
 }
