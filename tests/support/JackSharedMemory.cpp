@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -65,6 +65,20 @@ namespace
         return understood;
     }
 
+    /** Removes every entry of the shared-memory folder whose name begins with one of the prefixes. */
+    void removeEntriesNamed (std::initializer_list<std::string> prefixes)
+    {
+        std::error_code ignored;
+        std::vector<std::filesystem::path> named;
+        for (const auto& entry : std::filesystem::directory_iterator (shmFolder, ignored))
+            for (const auto& prefix : prefixes)
+                if (entry.path().filename().string().rfind (prefix, 0) == 0)
+                    named.push_back (entry.path());
+
+        for (const auto& path : named)
+            std::filesystem::remove (path, ignored);
+    }
+
     bool isGone (int32_t pid)
     {
         return kill (pid, 0) != 0 && errno == ESRCH;
@@ -106,11 +120,7 @@ namespace
             {
                 // With the registry go the segments of its servers: a server that ends cleanly
                 // removes those of servers that were killed, and none is left to do it.
-                const std::string segments = "jack-" + std::to_string (getuid()) + "-";
-                for (const auto& entry : std::filesystem::directory_iterator (shmFolder, ignored))
-                    if (entry.path().filename().string().rfind (segments, 0) == 0)
-                        std::filesystem::remove (entry.path(), ignored);
-
+                removeEntriesNamed ({ "jack-" + std::to_string (getuid()) + "-" });
                 unlink (registryPath);
             }
         }
@@ -146,19 +156,6 @@ void releaseDeadServerPlaces()
 void removeServerLeftovers (const std::string& serverName)
 {
     const auto uid = std::to_string (getuid());
-    const std::string semaphores = "jack_sem." + uid + "_" + serverName + "_";
-    const std::string socket = "jack_" + serverName + "_" + uid + "_";
-
-    std::vector<std::string> leftovers;
-    if (DIR* folder = opendir (shmFolder))
-    {
-        while (const dirent* entry = readdir (folder))
-            if (const std::string name (entry->d_name); name.rfind (semaphores, 0) == 0 || name.rfind (socket, 0) == 0)
-                leftovers.push_back (std::string (shmFolder) + "/" + name);
-        closedir (folder);
-    }
-
-    for (const auto& path : leftovers)
-        unlink (path.c_str());
+    removeEntriesNamed ({ "jack_sem." + uid + "_" + serverName + "_", "jack_" + serverName + "_" + uid + "_" });
 }
 }
