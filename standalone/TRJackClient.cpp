@@ -22,7 +22,6 @@ namespace
         return juce::File ("/proc/self/task/" + juce::String (threadId)).exists();
     }
 
-    std::atomic<bool> anyGivenUp { false };
     std::atomic<int> unlimitedWaits { 0 };
 }
 
@@ -168,7 +167,7 @@ bool TRJackClient::callServer (const std::function<void (jack_client_t*)>& call,
     };
 
     auto state = std::make_shared<Call>();
-    std::thread thread ([state, call, client, l = link, keepAlive]
+    std::thread thread ([state, call, client]
     {
         call (client);
         const std::lock_guard<std::mutex> lock (state->mutex);
@@ -188,10 +187,9 @@ bool TRJackClient::callServer (const std::function<void (jack_client_t*)>& call,
         return true;
     }
 
-    // The thread ends if the server ever answers; until then it holds what the call uses.
+    // The thread ends if the server ever answers; what the call and libjack use stays regardless.
     thread.detach();
     link->givenUp.store (true, std::memory_order_release);
-    anyGivenUp.store (true, std::memory_order_release);
     getGivenUpParts().push_back (link);
     if (keepAlive != nullptr)
         getGivenUpParts().push_back (std::move (keepAlive));
@@ -200,7 +198,7 @@ bool TRJackClient::callServer (const std::function<void (jack_client_t*)>& call,
 
 bool TRJackClient::wasAnyGivenUp() noexcept
 {
-    return anyGivenUp.load (std::memory_order_acquire);
+    return ! getGivenUpParts().empty();
 }
 
 void TRJackClient::closeIfGone()

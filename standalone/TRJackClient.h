@@ -70,7 +70,8 @@ public:
     bool callServer (const std::function<void (jack_client_t*)>& call, std::shared_ptr<void> keepAlive = {});
 
     /** True once any client of this program was given up; the process then ends without
-        the static teardown that would wait for, or run beside, the stuck calls. */
+        the static teardown that would wait for, or run beside, the stuck calls. Message
+        thread only. */
     static bool wasAnyGivenUp() noexcept;
 
     /** Closes the client now when its server has gone; get() stays null afterwards. */
